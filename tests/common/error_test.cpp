@@ -1,0 +1,52 @@
+#include "common/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pxk {
+namespace {
+
+TEST(Error, ReportAndJoinedForms) {
+  struct Case {
+    Error error;
+    std::string report;
+    std::string joined;
+  };
+  const Case cases[] = {
+      {Error("A"), "Error: A\n", "A"},
+      {Error("A", std::string("B")), "Error: A\n\nCaused by:\n    B\n", "A: B"},
+      {Error("A", Error("B", std::string("C"))), "Error: A\n\nCaused by:\n    0: B\n    1: C\n",
+       "A: B: C"},
+      {Error("A", std::string("line1\nline2")), "Error: A\n\nCaused by:\n    line1\n    line2\n",
+       "A: line1\nline2"},
+      {Error("A", Error("B", std::string("x\ny"))),
+       "Error: A\n\nCaused by:\n    0: B\n    1: x\n       y\n", "A: B: x\ny"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.report(), c.report);
+    EXPECT_EQ(c.error.joined(), c.joined);
+    EXPECT_STREQ(c.error.what(), c.joined.c_str());
+  }
+}
+
+TEST(Error, ElevenCausesAlignTheirNumbers) {
+  Error e("last");
+  for (int i = 9; i >= 0; --i) e = e.context("c" + std::to_string(i));
+  e = e.context("top");
+  const std::string r = e.report();
+  EXPECT_NE(r.find("\n    0: c0\n"), std::string::npos);
+  EXPECT_NE(r.find("\n   10: last\n"), std::string::npos);
+}
+
+TEST(Error, WithContextWrapsAnyException) {
+  try {
+    with_context("读取 x", [] { throw std::runtime_error("boom"); });
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.joined(), "读取 x: boom");
+    EXPECT_EQ(e.causes(), std::vector<std::string>{"boom"});
+  }
+  EXPECT_EQ(with_context("ctx", [] { return 7; }), 7);
+}
+
+}  // namespace
+}  // namespace pxk
