@@ -1,0 +1,42 @@
+#include "core/sha256.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/platform/file_lock.hpp"
+
+#include <filesystem>
+
+namespace pxk {
+namespace {
+
+TEST(Sha256, KnownDigestsAndIncrementalFeeding) {
+  EXPECT_EQ(Sha256::hex_of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256::hex_of("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256 h;
+  h.update("a");
+  h.update("");
+  h.update("bc");
+  EXPECT_EQ(h.size(), 3u);
+  EXPECT_EQ(h.finish_hex(), Sha256::hex_of("abc"));
+  EXPECT_EQ(h.size(), 0u);  // finishing starts over
+  EXPECT_EQ(h.finish_hex(), Sha256::hex_of(""));
+}
+
+TEST(FileLock, OneHolderAtATimeEvenWithinOneProcess) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("pxk-lock-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".lock");
+  {
+    auto first = platform::FileLock::try_lock(path);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(platform::FileLock::try_lock(path));
+    auto moved = std::move(*first);
+    first.reset();
+    EXPECT_FALSE(platform::FileLock::try_lock(path));  // the moved-to object still holds it
+  }
+  EXPECT_TRUE(platform::FileLock::try_lock(path));
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace pxk

@@ -1,0 +1,86 @@
+#pragma once
+// A fake release and model host: serves files with Range support and, on request, misbehaves in
+// the ways real hosts and links do. Records every request it receives.
+//
+//   ReleaseHost host;                      // or ReleaseHost host(&ca) for HTTPS
+//   host.add_file("/a.zip", bytes);
+//   host.then(Behaviour::drop_after(1000)) // the next request breaks after 1000 body bytes,
+//       .then(Behaviour::normal());        // the one after is served normally
+//   ... host.requests()[1].range == "bytes=1000-"
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_server.hpp"
+
+namespace pxk::fakes {
+
+struct Behaviour {
+  enum class Kind {
+    normal,             // 200, or 206 for a satisfiable Range, with Content-Length
+    drop_after,         // sends `bytes` bytes of the body, then closes the connection
+    ignore_range,       // 200 with the whole file whatever Range says
+    status,             // answers `status` (404, 416, 500 …) with a short body
+    chunked,            // the whole file, chunked, without a length (Range ignored)
+    wrong_bytes,        // as normal, but every byte of the body is altered
+    stall,              // sends `bytes` bytes, then nothing until the server stops
+    bad_content_range,  // 206 with the whole file and "Content-Range: bytes 0-…" whatever Range says
+  };
+  Kind kind = Kind::normal;
+  uint64_t bytes = 0;
+  int status = 0;
+
+  static Behaviour normal() { return {}; }
+  static Behaviour drop_after(uint64_t n) { return {Kind::drop_after, n, 0}; }
+  static Behaviour ignore_range() { return {Kind::ignore_range, 0, 0}; }
+  static Behaviour answer(int status) { return {Kind::status, 0, status}; }
+  static Behaviour chunked() { return {Kind::chunked, 0, 0}; }
+  static Behaviour wrong_bytes() { return {Kind::wrong_bytes, 0, 0}; }
+  static Behaviour stall(uint64_t after) { return {Kind::stall, after, 0}; }
+  static Behaviour bad_content_range() { return {Kind::bad_content_range, 0, 0}; }
+};
+
+struct SeenRequest {
+  std::string method;
+  std::string path;
+  std::string range;       // the Range header, "" when absent
+  std::string user_agent;  // "" when absent
+  std::multimap<std::string, std::string> headers;
+};
+
+class ReleaseHost : public FakeServer {
+ public:
+  explicit ReleaseHost(const TestCa* ca = nullptr);
+  ~ReleaseHost() override;
+
+  // Serves `content` (or the file at `source`, read at request time) at `path`.
+  void add_file(const std::string& path, std::string content);
+  void add_file_from_disk(const std::string& path, const std::filesystem::path& source);
+
+  // Queues a behaviour for the next request not yet scripted; unscripted requests use the
+  // default behaviour.
+  ReleaseHost& then(Behaviour b);
+  void set_default(Behaviour b);
+
+  std::vector<SeenRequest> requests() const;
+  size_t request_count() const;
+
+ private:
+  struct Source;
+  void handle(const httplib::Request& req, httplib::Response& res);
+  Behaviour next_behaviour();
+
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<const Source>> files_;
+  std::deque<Behaviour> script_;
+  Behaviour default_;
+  std::vector<SeenRequest> seen_;
+};
+
+}  // namespace pxk::fakes
