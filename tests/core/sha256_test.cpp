@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/platform/file_lock.hpp"
-
 #include <filesystem>
+
+#include "core/platform/file_lock.hpp"
 
 namespace pxk {
 namespace {
@@ -25,7 +25,8 @@ TEST(Sha256, KnownDigestsAndIncrementalFeeding) {
 
 TEST(FileLock, OneHolderAtATimeEvenWithinOneProcess) {
   const auto path = std::filesystem::temp_directory_path() /
-                    ("pxk-lock-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".lock");
+                    ("pxk-lock-test-" +
+                     std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".lock");
   {
     auto first = platform::FileLock::try_lock(path);
     ASSERT_TRUE(first);

@@ -47,7 +47,9 @@ ChatModel::ChatModel(const TestCa* ca) : FakeServer(ca) {
   start();
 }
 
-ChatModel::~ChatModel() { stop(); }
+ChatModel::~ChatModel() {
+  stop();
+}
 
 ChatModel& ChatModel::then(const std::string& path, Reply reply) {
   std::lock_guard lock(mu_);

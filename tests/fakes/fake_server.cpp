@@ -19,7 +19,9 @@ FakeServer::FakeServer(const TestCa* ca) : https_(ca != nullptr) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
 }
 
-FakeServer::~FakeServer() { stop(); }
+FakeServer::~FakeServer() {
+  stop();
+}
 
 std::string FakeServer::origin() const {
   return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);

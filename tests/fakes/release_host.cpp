@@ -31,13 +31,14 @@ struct ReleaseHost::Source {
 };
 
 ReleaseHost::ReleaseHost(const TestCa* ca) : FakeServer(ca) {
-  server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    handle(req, res);
-  });
+  server().Get(".*",
+               [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   start();
 }
 
-ReleaseHost::~ReleaseHost() { stop(); }
+ReleaseHost::~ReleaseHost() {
+  stop();
+}
 
 void ReleaseHost::add_file(const std::string& path, std::string content) {
   auto s = std::make_shared<Source>();
@@ -47,8 +48,7 @@ void ReleaseHost::add_file(const std::string& path, std::string content) {
   files_[path] = std::move(s);
 }
 
-void ReleaseHost::add_file_from_disk(const std::string& path,
-                                     const std::filesystem::path& source) {
+void ReleaseHost::add_file_from_disk(const std::string& path, const std::filesystem::path& source) {
   auto s = std::make_shared<Source>();
   s->disk = source;
   s->size = std::filesystem::file_size(source);
@@ -90,8 +90,11 @@ void ReleaseHost::handle(const httplib::Request& req, httplib::Response& res) {
   Behaviour b;
   {
     std::lock_guard lock(mu_);
-    SeenRequest seen{req.method, req.path, req.get_header_value("Range"),
-                     req.get_header_value("User-Agent"), {}};
+    SeenRequest seen{req.method,
+                     req.path,
+                     req.get_header_value("Range"),
+                     req.get_header_value("User-Agent"),
+                     {}};
     for (const auto& [k, v] : req.headers) seen.headers.emplace(k, v);
     seen_.push_back(std::move(seen));
     b = next_behaviour();
@@ -118,8 +121,8 @@ void ReleaseHost::handle(const httplib::Request& req, httplib::Response& res) {
   }
   if (b.kind == Kind::bad_content_range) {
     res.status = 206;
-    res.set_header("Content-Range", "bytes 0-" + std::to_string(file->size - 1) + "/" +
-                                        std::to_string(file->size));
+    res.set_header("Content-Range",
+                   "bytes 0-" + std::to_string(file->size - 1) + "/" + std::to_string(file->size));
   }
 
   // Counts the body bytes of this response, for drop_after and stall.
@@ -150,17 +153,17 @@ void ReleaseHost::handle(const httplib::Request& req, httplib::Response& res) {
 
   if (b.kind == Kind::chunked) {
     auto offset = std::make_shared<uint64_t>(0);
-    res.set_chunked_content_provider(
-        "application/octet-stream", [file, offset](size_t, httplib::DataSink& sink) {
-          if (*offset >= file->size) {
-            sink.done();
-            return true;
-          }
-          std::string piece;
-          file->read(*offset, kPiece, piece);
-          *offset += piece.size();
-          return sink.write(piece.data(), piece.size());
-        });
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [file, offset](size_t, httplib::DataSink& sink) {
+                                       if (*offset >= file->size) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       std::string piece;
+                                       file->read(*offset, kPiece, piece);
+                                       *offset += piece.size();
+                                       return sink.write(piece.data(), piece.size());
+                                     });
     return;
   }
   res.set_content_provider(static_cast<size_t>(file->size), "application/octet-stream", provide);

@@ -30,7 +30,8 @@ struct Behaviour {
     chunked,            // the whole file, chunked, without a length (Range ignored)
     wrong_bytes,        // as normal, but every byte of the body is altered
     stall,              // sends `bytes` bytes, then nothing until the server stops
-    bad_content_range,  // 206 with the whole file and "Content-Range: bytes 0-…" whatever Range says
+    bad_content_range,  // 206 with the whole file and "Content-Range: bytes 0-…" whatever Range
+                        // says
   };
   Kind kind = Kind::normal;
   uint64_t bytes = 0;

@@ -3,8 +3,8 @@
 // never coexist, whether they are in one process or in two; the lock is released when the
 // object dies or the process ends, so a crashed holder leaves no stale lock behind.
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace pxk::platform {
