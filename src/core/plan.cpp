@@ -1,0 +1,184 @@
+#include "core/plan.hpp"
+
+#include "common/error.hpp"
+#include "common/text.hpp"
+#include "core/hosts.hpp"
+#include "core/read_file.hpp"
+
+namespace pxk {
+
+using json::defaulted;
+using json::optional;
+using json::required;
+
+const json::Schema<CloudSpec>& CloudSpec::json_schema() {
+  static const json::Schema<CloudSpec> s("CloudSpec", {
+      required("provider", &CloudSpec::provider),
+      required("name", &CloudSpec::name),
+      required("base_url", &CloudSpec::base_url),
+      required("register_url", &CloudSpec::register_url),
+      required("assistant_model", &CloudSpec::assistant_model),
+  });
+  return s;
+}
+
+nlohmann::json CloudSpec::to_json() const {
+  return {{"provider", provider},
+          {"name", name},
+          {"base_url", base_url},
+          {"register_url", register_url},
+          {"assistant_model", assistant_model}};
+}
+
+const json::Schema<Framework>& Framework::json_schema() {
+  static const json::Schema<Framework> s("Framework", {
+      required("id", &Framework::id),
+      required("name", &Framework::name),
+      required("description", &Framework::description),
+      required("status", &Framework::status),
+      defaulted("recommended", &Framework::recommended),
+      defaulted("uses_quillox", &Framework::uses_quillox),
+  });
+  return s;
+}
+
+nlohmann::json Framework::to_json() const {
+  return {{"id", id},
+          {"name", name},
+          {"description", description},
+          {"status", status},
+          {"recommended", recommended},
+          {"uses_quillox", uses_quillox}};
+}
+
+const json::Schema<Artifact>& Artifact::json_schema() {
+  static const json::Schema<Artifact> s("Artifact", {
+      required("url", &Artifact::url),
+      required("sha256", &Artifact::sha256),
+      optional("size", &Artifact::size),
+  });
+  return s;
+}
+
+const json::Schema<QuilloxSpec>& QuilloxSpec::json_schema() {
+  static const json::Schema<QuilloxSpec> s("QuilloxSpec", {
+      required("version", &QuilloxSpec::version),
+      required("windows_x64", &QuilloxSpec::windows_x64),
+      required("default_port", &QuilloxSpec::default_port),
+      defaulted("config", &QuilloxSpec::config),
+  });
+  return s;
+}
+
+const json::Schema<LlamaCppSpec>& LlamaCppSpec::json_schema() {
+  static const json::Schema<LlamaCppSpec> s("LlamaCppSpec", {
+      required("version", &LlamaCppSpec::version),
+      required("default_port", &LlamaCppSpec::default_port),
+      required("windows_x64", &LlamaCppSpec::windows_x64),
+      defaulted("default_args", &LlamaCppSpec::default_args),
+  });
+  return s;
+}
+
+const json::Schema<GgufFile>& GgufFile::json_schema() {
+  static const json::Schema<GgufFile> s("GgufFile", {
+      required("source", &GgufFile::source),
+      required("repo", &GgufFile::repo),
+      required("file", &GgufFile::file),
+      required("sha256", &GgufFile::sha256),
+      required("size", &GgufFile::size),
+  });
+  return s;
+}
+
+std::string GgufFile::download_url() const {
+  if (source == "modelscope")
+    return "https://" + hosts::modelscope_web() + "/models/" + repo + "/resolve/master/" + file;
+  return "https://" + hosts::hugging_face() + "/" + repo + "/resolve/main/" + file;
+}
+
+const json::Schema<Model>& Model::json_schema() {
+  static const json::Schema<Model> s("Model", {
+      required("id", &Model::id),
+      required("name", &Model::name),
+      required("note", &Model::note),
+      required("min_memory_gb", &Model::min_memory_gb),
+      defaulted("recommended", &Model::recommended),
+      optional("quillox_name", &Model::quillox_name),
+      optional("gguf", &Model::gguf),
+      defaulted("llamacpp_args", &Model::llamacpp_args),
+  });
+  return s;
+}
+
+nlohmann::json Model::to_json() const {
+  nlohmann::json j = {{"id", id},
+                      {"name", name},
+                      {"note", note},
+                      {"min_memory_gb", min_memory_gb},
+                      {"recommended", recommended},
+                      {"llamacpp_args", llamacpp_args}};
+  j["quillox_name"] = quillox_name ? nlohmann::json(*quillox_name) : nlohmann::json(nullptr);
+  if (gguf) {
+    j["gguf"] = {{"source", gguf->source},
+                 {"repo", gguf->repo},
+                 {"file", gguf->file},
+                 {"sha256", gguf->sha256},
+                 {"size", gguf->size}};
+  } else {
+    j["gguf"] = nullptr;
+  }
+  return j;
+}
+
+const json::Schema<GpuId>& GpuId::json_schema() {
+  static const json::Schema<GpuId> s("GpuId", {
+      required("gfx", &GpuId::gfx),
+      defaulted("unified_memory", &GpuId::unified_memory),
+      defaulted("note", &GpuId::note),
+  });
+  return s;
+}
+
+const json::Schema<Plan>& Plan::json_schema() {
+  static const json::Schema<Plan> s("Plan", {
+      required("plan_version", &Plan::plan_version),
+      required("source", &Plan::source),
+      optional("cloud", &Plan::cloud),
+      required("frameworks", &Plan::frameworks),
+      required("quillox", &Plan::quillox),
+      required("llamacpp", &Plan::llamacpp),
+      required("models", &Plan::models),
+      defaulted("gpu_ids", &Plan::gpu_ids),
+  });
+  return s;
+}
+
+Plan Plan::parse(std::string_view text) { return json::read<Plan>(text); }
+
+Plan Plan::load(const std::string& path) {
+  const std::string text = read_text_file(path);
+  try {
+    return parse(text);
+  } catch (const json::ReadError& e) {
+    throw Error("解析 " + path, e.text());
+  }
+}
+
+const Framework* Plan::find_framework(std::string_view id) const {
+  for (const auto& f : frameworks)
+    if (f.id == id) return &f;
+  return nullptr;
+}
+
+const Model* Plan::find_model(std::string_view id) const {
+  for (const auto& m : models)
+    if (m.id == id) return &m;
+  return nullptr;
+}
+
+namespace llamacpp {
+std::string framework_id(std::string_view backend) { return "llamacpp-" + std::string(backend); }
+}  // namespace llamacpp
+
+}  // namespace pxk
