@@ -1,0 +1,32 @@
+#include "core/net/clients.hpp"
+
+namespace pxk::net {
+
+HttpClient http_client(std::chrono::milliseconds total) {
+  ClientOptions o;
+  o.connect_timeout = std::chrono::seconds(15);
+  o.total_timeout = total;
+  return HttpClient(o);
+}
+
+ClientOptions download_client_options() {
+  ClientOptions o;
+  o.connect_timeout = std::chrono::seconds(20);
+  o.low_speed = LowSpeedLimit{1, kDownloadStall};
+  return o;
+}
+
+HttpClient download_client() { return HttpClient(download_client_options()); }
+
+HttpClient local_client(std::optional<std::chrono::milliseconds> total,
+                        std::optional<std::chrono::milliseconds> connect) {
+  ClientOptions o;
+  o.user_agent = false;
+  o.proxy = ProxyMode::None;
+  o.follow_redirects = false;
+  o.total_timeout = total;
+  o.connect_timeout = connect;
+  return HttpClient(o);
+}
+
+}  // namespace pxk::net

@@ -1,0 +1,27 @@
+#pragma once
+// The HTTP clients the program builds. Each fails with the library's error when it cannot be built.
+
+#include <chrono>
+#include <optional>
+
+#include "core/net/http_client.hpp"
+
+namespace pxk::net {
+
+// Ordinary remote requests: the product's user agent, a 15 s connect limit, `total` for the whole
+// request (connection, request and the whole response body), the system's proxy settings and at
+// most 10 redirects.
+HttpClient http_client(std::chrono::milliseconds total);
+
+// Large downloads: as http_client, with a 20 s connect limit and no total limit. A transfer that
+// stalls (less than 1 byte a second for kDownloadStall) fails like a broken connection.
+inline constexpr std::chrono::seconds kDownloadStall{60};
+ClientOptions download_client_options();
+HttpClient download_client();
+
+// Calls to a local model server: no proxy at all, no user agent, no redirects followed, the given
+// limits (none: no limit).
+HttpClient local_client(std::optional<std::chrono::milliseconds> total,
+                        std::optional<std::chrono::milliseconds> connect = std::nullopt);
+
+}  // namespace pxk::net

@@ -1,0 +1,353 @@
+#include "core/net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <exception>
+#include <memory>
+
+#include "common/text.hpp"
+#include "core/net/proxy.hpp"
+#include "core/platform/system_proxy.hpp"
+
+namespace pxk::net {
+namespace {
+
+constexpr long kReceiveBuffer = 1024 * 1024;  // 1.85x the throughput of libcurl's 16 KiB default
+
+void global_init() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) throw Error("HTTP client initialisation failed", curl_easy_strerror(rc));
+}
+
+Error make_error(std::string message, std::string detail) {
+  if (detail.empty() || detail == message) return Error(std::move(message));
+  return Error(std::move(message), std::move(detail));
+}
+
+HttpError::Kind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return HttpError::Kind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpError::Kind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return HttpError::Kind::Tls;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpError::Kind::TooManyRedirects;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return HttpError::Kind::Cancelled;
+    default:
+      return HttpError::Kind::Other;
+  }
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+// The request's header list; libcurl keeps pointing at it until the transfer ends.
+struct HeaderList {
+  curl_slist* list = nullptr;
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(list); }
+  void add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) throw Error("HTTP client setup failed", "out of memory");
+    list = next;
+  }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
+// Everything one transfer's callbacks touch.
+struct Transfer {
+  Transfer(const Request& r, bool follow, CURL* e) : request(r), follow_redirects(follow), easy(e) {}
+  const Request& request;
+  bool follow_redirects;
+  CURL* easy;
+  ResponseHead head;
+  std::string body;
+  bool head_done = false;  // the final head has arrived and was handed to on_head
+  std::exception_ptr failure;
+  char errors[CURL_ERROR_SIZE] = {};
+
+  void finish_head() {
+    head_done = true;
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
+    if (request.on_head) request.on_head(head);
+  }
+
+  // One header line, CRLF included. A status line starts a new head (redirects, 1xx).
+  void header_line(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+      head.headers.clear();
+      head.status = 0;
+      auto sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        auto code = line.substr(sp + 1, 3);
+        std::from_chars(code.data(), code.data() + code.size(), head.status);
+      }
+      return;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) {
+      if (head.status < 200) return;  // an interim response; the real one follows
+      if (follow_redirects && is_followed_redirect(head.status) && head.header("Location")) return;
+      finish_head();
+      return;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !head.headers.empty()) {
+      head.headers.back().value += ' ';
+      head.headers.back().value += text::trim(line);
+      return;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    head.headers.push_back(
+        {std::string(line.substr(0, colon)), std::string(text::trim(line.substr(colon + 1)))});
+  }
+
+  void body_piece(std::string_view piece) {
+    if (!head_done) finish_head();
+    if (request.on_body)
+      request.on_body(piece);
+    else
+      body.append(piece);
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    t->header_line(std::string_view(data, size * n));
+    return size * n;
+  } catch (...) {
+    t->failure = std::current_exception();
+    return 0;
+  }
+}
+
+size_t on_write(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  try {
+    t->body_piece(std::string_view(data, size * n));
+    return size * n;
+  } catch (...) {
+    t->failure = std::current_exception();
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->request.stop.stop_requested() ? 1 : 0;
+}
+
+void check(CURLcode rc) {
+  if (rc != CURLE_OK) throw Error("HTTP client setup failed", curl_easy_strerror(rc));
+}
+
+void apply_proxy(CURL* easy, const ClientOptions& options, const std::string& url) {
+  if (options.proxy == ProxyMode::None) {
+    check(curl_easy_setopt(easy, CURLOPT_PROXY, ""));
+    check(curl_easy_setopt(easy, CURLOPT_NOPROXY, "*"));
+    return;
+  }
+  ProxyChoice choice = choose_proxy(url, process_env, platform::system_proxy_setting());
+  check(curl_easy_setopt(easy, CURLOPT_PROXY, choice.proxy.c_str()));
+  check(curl_easy_setopt(easy, CURLOPT_NOPROXY, choice.no_proxy.c_str()));
+}
+
+}  // namespace
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (text::ascii_iequals(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> ResponseHead::content_length() const {
+  auto v = header("Content-Length");
+  if (!v || v->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec != std::errc() || end != v->data() + v->size()) return std::nullopt;
+  return n;
+}
+
+HttpError::HttpError(Kind kind, bool head_received, std::string message, std::string detail)
+    : Error(make_error(std::move(message), std::move(detail))),
+      kind_(kind),
+      head_received_(head_received) {}
+
+HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) { global_init(); }
+
+Response HttpClient::send(const Request& request) const {
+  global_init();
+  for (const auto& h : request.headers) {
+    if (h.name.empty() || h.name.find(':') != std::string::npos || has_line_break(h.name) ||
+        has_line_break(h.value))
+      throw Error("invalid HTTP header name or value: " + text::lossy_utf8(h.name));
+  }
+
+  Easy easy(curl_easy_init());
+  Multi multi(curl_multi_init());
+  if (!easy || !multi) throw Error("HTTP client setup failed", "out of memory");
+  CURL* e = easy.get();
+  Transfer t(request, options_.follow_redirects, e);
+
+  check(curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()));
+  check(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"));
+  check(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  check(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
+  check(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer));
+  check(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errors));
+  check(curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  if (options_.user_agent) {
+    const std::string ua(kUserAgent);
+    check(curl_easy_setopt(e, CURLOPT_USERAGENT, ua.c_str()));  // libcurl copies the string
+  }
+  if (options_.connect_timeout)
+    check(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count())));
+  if (options_.total_timeout)
+    check(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count())));
+  if (options_.low_speed) {
+    check(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed->bytes_per_second));
+    check(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed->time.count())));
+  }
+  if (options_.follow_redirects) {
+    check(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L));
+    check(curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects));
+  }
+  apply_proxy(e, options_, request.url);
+
+  // Trust: the system store (natively on Windows); PXK_CA_BUNDLE replaces it with a PEM file.
+  check(curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)));
+  if (auto bundle = process_env("PXK_CA_BUNDLE"); bundle && !bundle->empty())
+    check(curl_easy_setopt(e, CURLOPT_CAINFO, bundle->c_str()));
+
+  HeaderList headers;
+  for (const auto& h : request.headers) headers.add(h.name + ": " + h.value);
+  if (request.range_from) headers.add("Range: bytes=" + std::to_string(*request.range_from) + "-");
+
+  if (request.method == "HEAD") {
+    check(curl_easy_setopt(e, CURLOPT_NOBODY, 1L));
+  } else if (request.method == "GET" && !request.body) {
+    check(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));
+  } else {
+    if (request.method != "POST") check(curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+    // The body stays owned by the request, which outlives the transfer.
+    const size_t size = request.body ? request.body->size() : 0;
+    check(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)));
+    check(curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body ? request.body->data() : ""));
+    headers.add("Expect:");  // no 100-continue round trip for large bodies
+  }
+  if (headers.list) check(curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list));
+
+  check(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header));
+  check(curl_easy_setopt(e, CURLOPT_HEADERDATA, &t));
+  check(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write));
+  check(curl_easy_setopt(e, CURLOPT_WRITEDATA, &t));
+  check(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
+  check(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress));
+  check(curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t));
+
+  // The multi interface lets a stop request wake the wait at once instead of at the next
+  // progress tick.
+  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) throw Error("HTTP client setup failed");
+  bool cancelled = false;
+  CURLcode result = CURLE_OK;
+  {
+    CURLM* m = multi.get();
+    std::stop_callback wake(request.stop, [m] { curl_multi_wakeup(m); });
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(m, &running);
+      if (mc != CURLM_OK) {
+        curl_multi_remove_handle(m, e);
+        throw HttpError(HttpError::Kind::Other, t.head_done, curl_multi_strerror(mc), "");
+      }
+      if (!running) break;
+      if (request.stop.stop_requested()) {
+        cancelled = true;
+        break;
+      }
+      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      if (mc != CURLM_OK) {
+        curl_multi_remove_handle(m, e);
+        throw HttpError(HttpError::Kind::Other, t.head_done, curl_multi_strerror(mc), "");
+      }
+    }
+    if (!cancelled) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
+    }
+    curl_multi_remove_handle(m, e);
+  }
+
+  if (t.failure) std::rethrow_exception(t.failure);
+  if (cancelled || (result == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()))
+    throw HttpError(HttpError::Kind::Cancelled, t.head_done, "request cancelled", "");
+  if (result != CURLE_OK)
+    throw HttpError(kind_of(result), t.head_done, curl_easy_strerror(result), t.errors);
+  if (!t.head_done) t.finish_head();
+
+  Response response;
+  static_cast<ResponseHead&>(response) = std::move(t.head);
+  response.body = std::move(t.body);
+  return response;
+}
+
+Response HttpClient::get(std::string url, std::vector<Header> headers) const {
+  Request r;
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  return send(r);
+}
+
+Response HttpClient::head(std::string url, std::vector<Header> headers) const {
+  Request r;
+  r.method = "HEAD";
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  return send(r);
+}
+
+Response HttpClient::post(std::string url, std::string body, std::string content_type,
+                          std::vector<Header> headers) const {
+  Request r;
+  r.method = "POST";
+  r.url = std::move(url);
+  r.headers = std::move(headers);
+  r.headers.push_back({"Content-Type", std::move(content_type)});
+  r.body = std::move(body);
+  return send(r);
+}
+
+}  // namespace pxk::net

@@ -1,0 +1,389 @@
+#include "core/net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/net/clients.hpp"
+#include "core/net/http_status.hpp"
+#include "fakes/local_server.hpp"
+#include "fakes/tcp_fakes.hpp"
+
+namespace pxk::net {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Sets environment variables for one test and restores them afterwards.
+class EnvGuard {
+ public:
+  void set(const char* name, const char* value) {
+    remember(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvGuard() {
+    for (auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  void remember(const char* name) {
+    if (saved_.count(name)) return;
+    const char* v = std::getenv(name);
+    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+// Lets a handler hang until the test is over.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, 10s, [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int closed_port() {
+  fakes::LocalServer s;
+  s.start();
+  int port = s.port();
+  s.stop();
+  return port;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : kProxyVariables) env.set(v, nullptr);
+    auto& http = server.http();
+    http.Get("/ua", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.has_header("User-Agent") ? req.get_header_value("User-Agent") : "<none>",
+                      "text/plain");
+    });
+    http.Get(R"(/redirect/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      if (n == 0) return res.set_content("arrived", "text/plain");
+      res.set_redirect("/redirect/" + std::to_string(n - 1), 302);
+    });
+    http.Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
+      gate.wait();
+      res.set_content("late", "text/plain");
+    });
+    http.Get("/digits", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("0123456789", "application/octet-stream");
+    });
+    http.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "application/octet-stream",
+                               [](size_t, size_t, httplib::DataSink& sink) {
+                                 sink.write("0123456789", 10);
+                                 return false;  // drop the connection after 10 of 100 bytes
+                               });
+    });
+    http.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(100ms);
+        return !trickle_done && sink.write("x", 1);
+      });
+    });
+    http.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Seen", req.get_header_value("X-Extra"));
+      res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
+    });
+    server.start();
+  }
+  void TearDown() override {
+    gate.open();
+    trickle_done = true;
+    server.stop();
+  }
+
+  EnvGuard env;
+  Gate gate;
+  std::atomic<bool> trickle_done{false};
+  fakes::LocalServer server;
+};
+
+TEST_F(HttpClientTest, SendsTheUserAgentOnlyWhenAskedTo) {
+  EXPECT_EQ(http_client(5s).get(server.url("/ua")).body, "PexaraLocalHelper/0.3.0");
+  EXPECT_EQ(local_client(5s).get(server.url("/ua")).body, "<none>");
+}
+
+TEST_F(HttpClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
+  auto r = http_client(5s).get(server.url("/redirect/10"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "arrived");
+  EXPECT_EQ(r.url, server.url("/redirect/0"));
+  try {
+    http_client(5s).get(server.url("/redirect/11"));
+    FAIL() << "an 11th redirect was followed";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::TooManyRedirects);
+    EXPECT_EQ(e.message(), "Number of redirects hit maximum amount");
+  }
+  // A client that follows no redirects hands the 302 back as the response.
+  auto head = local_client(5s).get(server.url("/redirect/1"));
+  EXPECT_EQ(head.status, 302);
+  EXPECT_EQ(head.header("location"), "/redirect/0");
+}
+
+TEST_F(HttpClientTest, TotalTimeLimitCoversWaitingForTheAnswer) {
+  const auto start = Clock::now();
+  try {
+    http_client(300ms).get(server.url("/hang"));
+    FAIL() << "no time-out";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::Timeout);
+    EXPECT_FALSE(e.head_received());
+    EXPECT_EQ(e.message(), "Timeout was reached");
+  }
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST_F(HttpClientTest, TotalTimeLimitCoversTheBody) {
+  try {
+    http_client(500ms).get(server.url("/trickle"));
+    FAIL() << "no time-out";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::Timeout);
+    EXPECT_TRUE(e.head_received());
+  }
+}
+
+TEST_F(HttpClientTest, ConnectTimeLimit) {
+  fakes::FullBacklogListener listener;
+  ClientOptions o;
+  o.connect_timeout = 300ms;
+  const auto start = Clock::now();
+  try {
+    HttpClient(o).get("http://127.0.0.1:" + std::to_string(listener.port()) + "/");
+    FAIL() << "connected";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::Timeout);
+    EXPECT_FALSE(e.head_received());
+  }
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
+TEST_F(HttpClientTest, LowSpeedLimitEndsAStalledTransfer) {
+  ClientOptions o;
+  o.low_speed = LowSpeedLimit{1000, 1s};
+  try {
+    HttpClient(o).get(server.url("/trickle"));
+    FAIL() << "the slow transfer went on";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::Timeout);
+    EXPECT_NE(e.joined().find("Operation too slow"), std::string::npos) << e.joined();
+  }
+}
+
+TEST_F(HttpClientTest, RefusedConnectionHasNoHead) {
+  try {
+    http_client(5s).get("http://127.0.0.1:" + std::to_string(closed_port()) + "/");
+    FAIL();
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::Connect);
+    EXPECT_FALSE(e.head_received());
+    EXPECT_EQ(e.message(), "Couldn't connect to server");
+  }
+}
+
+TEST_F(HttpClientTest, BrokenBodyComesAfterTheHead) {
+  std::string streamed;
+  Request r;
+  r.url = server.url("/cut");
+  r.on_body = [&](std::string_view piece) { streamed += piece; };
+  try {
+    http_client(5s).send(r);
+    FAIL();
+  } catch (const HttpError& e) {
+    EXPECT_TRUE(e.head_received());
+    EXPECT_EQ(e.kind(), HttpError::Kind::Other);
+  }
+  EXPECT_EQ(streamed, "0123456789");
+}
+
+TEST_F(HttpClientTest, RangeAndHead) {
+  Request r;
+  r.url = server.url("/digits");
+  r.range_from = 4;
+  auto part = http_client(5s).send(r);
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "456789");
+  EXPECT_EQ(part.header("Content-Range"), "bytes 4-9/10");
+  EXPECT_EQ(part.content_length(), 6u);
+
+  auto head = http_client(5s).head(server.url("/digits"));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.content_length(), 10u);
+  EXPECT_EQ(head.body, "");
+}
+
+TEST_F(HttpClientTest, StreamsTheBodyAfterTheHead) {
+  std::vector<std::string> seen;
+  Request r;
+  r.url = server.url("/digits");
+  r.on_head = [&](const ResponseHead& h) { seen.push_back("head " + std::to_string(h.status)); };
+  r.on_body = [&](std::string_view piece) { seen.push_back(std::string(piece)); };
+  auto res = http_client(5s).send(r);
+  EXPECT_EQ(res.body, "");
+  EXPECT_EQ(seen, (std::vector<std::string>{"head 200", "0123456789"}));
+}
+
+TEST_F(HttpClientTest, AnExceptionFromTheReceiverLeavesSendUnchanged) {
+  Request r;
+  r.url = server.url("/digits");
+  r.on_head = [](const ResponseHead& h) { throw Error("HTTP " + status_text(h.status)); };
+  try {
+    http_client(5s).send(r);
+    FAIL();
+  } catch (const HttpError&) {
+    FAIL() << "the receiver's error was replaced";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.joined(), "HTTP 200 OK");
+  }
+}
+
+TEST_F(HttpClientTest, PostsBodyAndHeaders) {
+  auto res = http_client(5s).post(server.url("/echo"), R"({"a":1})", "application/json",
+                                  {{"X-Extra", "yes"}});
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, R"(application/json|{"a":1})");
+  EXPECT_EQ(res.header("x-seen"), "yes");
+  EXPECT_THROW(http_client(5s).get(server.url("/ua"), {{"X-Bad", "a\r\nInjected: 1"}}), Error);
+}
+
+TEST_F(HttpClientTest, CancelsWithinASecond) {
+  std::stop_source stop;
+  Request r;
+  r.url = server.url("/hang");
+  r.stop = stop.get_token();
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    stop.request_stop();
+  });
+  const auto start = Clock::now();
+  try {
+    download_client().send(r);
+    FAIL() << "not cancelled";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::Cancelled);
+    EXPECT_EQ(e.message(), "request cancelled");
+  }
+  EXPECT_LT(Clock::now() - start, 1s);
+
+  // Already cancelled: nothing is waited for.
+  EXPECT_THROW(download_client().send(r), HttpError);
+}
+
+// --- proxies -------------------------------------------------------------------------------
+
+struct ProxyCase {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> env;  // "PROXY" stands for the proxy's url
+  const char* scheme;                                    // of the target 127.0.0.2 address
+  bool local_client;
+  const char* expected_request_line;  // nullptr: the proxy must see nothing
+};
+
+TEST_F(HttpClientTest, ProxySelection) {
+  const std::string target_port = std::to_string(closed_port());
+  const std::string host = "127.0.0.2:" + target_port;  // loopback, but not the exempt 127.0.0.1
+  const std::vector<ProxyCase> cases = {
+      {"http_proxy", {{"http_proxy", "PROXY"}}, "http", false, "GET http://HOST/x HTTP/1.1"},
+      {"HTTP_PROXY", {{"HTTP_PROXY", "PROXY"}}, "http", false, "GET http://HOST/x HTTP/1.1"},
+      {"all_proxy", {{"ALL_PROXY", "PROXY"}}, "http", false, "GET http://HOST/x HTTP/1.1"},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", "PROXY"}}, "https", false, "CONNECT HOST HTTP/1.1"},
+      {"https_proxy", {{"https_proxy", "PROXY"}}, "https", false, "CONNECT HOST HTTP/1.1"},
+      {"http proxy for https", {{"http_proxy", "PROXY"}}, "https", false, nullptr},
+      {"no_proxy", {{"http_proxy", "PROXY"}, {"no_proxy", "127.0.0.2"}}, "http", false, nullptr},
+      {"NO_PROXY *", {{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "*"}}, "http", false, nullptr},
+      {"local client",
+       {{"http_proxy", "PROXY"}, {"HTTP_PROXY", "PROXY"}, {"ALL_PROXY", "PROXY"}},
+       "http",
+       true,
+       nullptr},
+      {"local client https", {{"HTTPS_PROXY", "PROXY"}, {"all_proxy", "PROXY"}}, "https", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::RecordingProxy proxy;
+    EnvGuard case_env;
+    for (auto [name, value] : c.env)
+      case_env.set(name, std::string(value) == "PROXY" ? proxy.url().c_str() : value);
+    const std::string url = std::string(c.scheme) + "://" + host + "/x";
+    HttpClient client = c.local_client ? local_client(5s) : http_client(5s);
+    try {
+      auto res = client.get(url);
+      EXPECT_EQ(res.body, "from the proxy");
+    } catch (const HttpError&) {
+      // Direct attempts hit a closed port; a CONNECT is refused by the proxy.
+    }
+    auto seen = proxy.requests();
+    if (c.expected_request_line) {
+      ASSERT_EQ(seen.size(), 1u);
+      std::string expected = c.expected_request_line;
+      expected.replace(expected.find("HOST"), 4, host);
+      EXPECT_EQ(seen[0][0], expected);
+    } else {
+      EXPECT_TRUE(seen.empty()) << seen[0][0];
+    }
+  }
+}
+
+TEST_F(HttpClientTest, CallsTo127001NeverUseAProxy) {
+  fakes::RecordingProxy proxy;
+  env.set("http_proxy", proxy.url().c_str());
+  env.set("HTTP_PROXY", proxy.url().c_str());
+  env.set("ALL_PROXY", proxy.url().c_str());
+  env.set("no_proxy", "example.invalid");
+  EXPECT_EQ(http_client(5s).get(server.url("/ua")).body, "PexaraLocalHelper/0.3.0");
+  EXPECT_EQ(local_client(5s).get(server.url("/ua")).body, "<none>");
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+// --- status texts -------------------------------------------------------------------------
+
+TEST(HttpStatus, ReasonPhrases) {
+  const std::vector<std::pair<long, std::string>> cases = {
+      {200, "200 OK"},
+      {206, "206 Partial Content"},
+      {404, "404 Not Found"},
+      {416, "416 Range Not Satisfiable"},
+      {500, "500 Internal Server Error"},
+      {503, "503 Service Unavailable"},
+      {299, "299 <unknown status code>"},
+      {599, "599 <unknown status code>"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(status_text(code), text);
+}
+
+}  // namespace
+}  // namespace pxk::net
