@@ -1,0 +1,26 @@
+// Feeds arbitrary bytes to the strict reader as a plan, as stored credentials and as a free value.
+// Any outcome but a ReadError or a value is a finding (crash, hang, sanitizer report).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/arena_creds.hpp"
+#include "core/plan.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  try {
+    pxk::Plan::parse(text);
+  } catch (const pxk::json::ReadError&) {
+  }
+  try {
+    pxk::Creds::deserialize(text);
+  } catch (const pxk::json::ReadError&) {
+  }
+  try {
+    const nlohmann::json v = pxk::json::read_value(text);
+    (void)v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const pxk::json::ReadError&) {
+  }
+  return 0;
+}
