@@ -1,0 +1,68 @@
+#pragma once
+// File-system helpers for the files that matter (state.json, settings.json, arena.json,
+// daemon.json, conversation files): whole-file reads, atomic replacement, user-only folders and an
+// advisory lock file for load-modify-save passes.
+//
+// Errors are pxk::Error whose message is the platform's wording of the system error, e.g.
+// "No such file or directory (os error 2)"; callers add their own context where they have one.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pxk::fsutil {
+
+// The platform's wording of a system error code (errno on POSIX, GetLastError on Windows).
+std::string system_message(int code);
+
+// The whole file as bytes. Throws the system error when it cannot be opened or read.
+std::string read_file(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text. Throws the system error, or "stream did not contain valid UTF-8".
+std::string read_utf8(const std::filesystem::path& path);
+
+// Creates `dir` with every missing parent; an existing folder is no error. With `user_only`, the
+// folders created here are accessible to the user alone (0700 on POSIX).
+void create_dirs(const std::filesystem::path& dir, bool user_only = false);
+
+// For a folder in a place other users can write to (the temporary folder): creates it user-only
+// when missing, then requires a real folder (not a link) owned by the current user, and removes
+// any group or other access from it. Throws "{path} 不是当前用户独占的文件夹" otherwise.
+void ensure_private_dir(const std::filesystem::path& dir);
+
+struct WriteOptions {
+  bool user_only = false;  // the file is readable and writable by the user alone (0600 on POSIX)
+};
+
+// Replaces `target` with `bytes` so that readers see either the old or the new file, never a
+// mix: the bytes go to a uniquely named temporary file in the same folder, which is flushed to
+// disk and then renamed over the target. On any failure the temporary file is removed, `target`
+// is left as it was, and the system error is thrown. The folder must exist.
+void write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                  WriteOptions options = {});
+
+// An exclusive advisory lock on `path` (created user-only when missing), held from construction
+// until destruction. Blocks until the lock is free. It excludes other processes and other
+// threads of this process alike; it is not re-entrant. Throws the system error when the lock
+// file cannot be opened or locked.
+class LockFile {
+ public:
+  explicit LockFile(const std::filesystem::path& path);
+  ~LockFile();
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+ private:
+  std::intptr_t handle_;
+};
+
+// Test seam: the steps of write_atomic. A hook that throws makes that step fail as if the system
+// call had; write_atomic then cleans up exactly as for a real failure. Unset (the default) in the
+// program; tests set it around one call and reset it with nullptr.
+enum class WriteStep { create_temp, write, sync, rename };
+using FaultHook = std::function<void(WriteStep)>;
+void set_fault_hook(FaultHook hook);
+
+}  // namespace pxk::fsutil
