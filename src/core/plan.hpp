@@ -122,6 +122,10 @@ struct Plan {
   // message when the file cannot be read or is not UTF-8, and with "解析 <path>" over the reader's
   // message when it is not a plan.
   static Plan load(const std::string& path);
+  // Reads the built-in plan (embedded at build time), with the release host and the Pexara Arena
+  // origin of this run's host settings filled in. Read anew on every call; a reading error fails
+  // with "内置方案文件格式错误" over the reader's message.
+  static Plan builtin();
   // Reads a plan document; throws json::ReadError.
   static Plan parse(std::string_view text);
 

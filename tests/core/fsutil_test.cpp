@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "core/platform/file_lock.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::fsutil {
@@ -123,7 +124,7 @@ TEST(EnsurePrivateDir, CreatesTightensAndRefusesLinks) {
 // mutual exclusion increments would be lost.
 void bump(const fs::path& dir, int times) {
   for (int i = 0; i < times; ++i) {
-    LockFile lock(dir / "counter.lock");
+    auto lock = platform::FileLock::lock(dir / "counter.lock");
     std::string text;
     try {
       text = read_file(dir / "counter");
@@ -134,7 +135,7 @@ void bump(const fs::path& dir, int times) {
   }
 }
 
-TEST(LockFile, ExcludesThreadsAndProcesses) {
+TEST(FileLock, BlockingLockExcludesThreadsAndProcesses) {
   testing::TempDir dir;
   const pid_t child = fork();
   ASSERT_GE(child, 0);

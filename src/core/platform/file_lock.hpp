@@ -15,6 +15,8 @@ class FileLock {
   // when another holder has it; throws pxk::Error (the system's text) when the file cannot be
   // opened or locked for another reason.
   static std::optional<FileLock> try_lock(const std::filesystem::path& path);
+  // As try_lock, but waits until the lock is free (a load-modify-save pass over a shared file).
+  static FileLock lock(const std::filesystem::path& path);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

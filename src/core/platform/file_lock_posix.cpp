@@ -24,6 +24,18 @@ std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
   return FileLock(fd);
 }
 
+FileLock FileLock::lock(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw Error(std::strerror(errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    ::close(fd);
+    throw Error(std::strerror(err));
+  }
+  return FileLock(fd);
+}
+
 void FileLock::release() noexcept {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;

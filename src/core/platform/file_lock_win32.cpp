@@ -44,6 +44,20 @@ std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
   return FileLock(reinterpret_cast<std::intptr_t>(h));
 }
 
+FileLock FileLock::lock(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw Error(system_message(GetLastError()));
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    throw Error(system_message(err));
+  }
+  return FileLock(reinterpret_cast<std::intptr_t>(h));
+}
+
 void FileLock::release() noexcept {
   // Closing the handle releases the byte-range lock.
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));

@@ -1,12 +1,11 @@
 #pragma once
 // File-system helpers for the files that matter (state.json, settings.json, arena.json,
-// daemon.json, conversation files): whole-file reads, atomic replacement, user-only folders and an
-// advisory lock file for load-modify-save passes.
+// daemon.json, conversation files): whole-file reads without added context, atomic replacement
+// and user-only folders. Load-modify-save passes hold a platform::FileLock (file_lock.hpp).
 //
 // Errors are pxk::Error whose message is the platform's wording of the system error, e.g.
 // "No such file or directory (os error 2)"; callers add their own context where they have one.
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -42,21 +41,6 @@ struct WriteOptions {
 // is left as it was, and the system error is thrown. The folder must exist.
 void write_atomic(const std::filesystem::path& target, std::string_view bytes,
                   WriteOptions options = {});
-
-// An exclusive advisory lock on `path` (created user-only when missing), held from construction
-// until destruction. Blocks until the lock is free. It excludes other processes and other
-// threads of this process alike; it is not re-entrant. Throws the system error when the lock
-// file cannot be opened or locked.
-class LockFile {
- public:
-  explicit LockFile(const std::filesystem::path& path);
-  ~LockFile();
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-
- private:
-  std::intptr_t handle_;
-};
 
 // Test seam: the steps of write_atomic. A hook that throws makes that step fail as if the system
 // call had; write_atomic then cleans up exactly as for a real failure. Unset (the default) in the

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "common/error.hpp"
 #include "common/path_text.hpp"
 #include "core/platform/fsutil.hpp"
+#include "core/read_file.hpp"
 
 namespace pxk::fsutil {
 namespace detail {
@@ -46,9 +46,7 @@ void sync_folder(const fs::path& dir) {
 
 }  // namespace
 
-std::string system_message(int code) {
-  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
+std::string system_message(int code) { return os_error_text(code); }
 
 std::string read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -142,24 +140,6 @@ void write_atomic(const fs::path& target, std::string_view bytes, WriteOptions o
     throw;
   }
   sync_folder(dir);
-}
-
-LockFile::LockFile(const fs::path& path) : handle_(-1) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw_errno(errno);
-  // flock, not fcntl: fcntl locks belong to the process, so two threads would not exclude each
-  // other; flock locks belong to the open file, and every LockFile opens its own.
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    int e = errno;
-    ::close(fd);
-    throw_errno(e);
-  }
-  handle_ = fd;
-}
-
-LockFile::~LockFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));  // closing releases the lock
 }
 
 }  // namespace pxk::fsutil

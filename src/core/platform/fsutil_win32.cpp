@@ -147,24 +147,4 @@ void write_atomic(const fs::path& target, std::string_view bytes, WriteOptions) 
   }
 }
 
-LockFile::LockFile(const fs::path& path) : handle_(-1) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw_last_error();
-  // Locks belong to the handle, so two threads with their own LockFile exclude each other too.
-  OVERLAPPED overlapped{};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &overlapped)) {
-    DWORD e = GetLastError();
-    CloseHandle(h);
-    SetLastError(e);
-    throw_last_error();
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(h);
-}
-
-LockFile::~LockFile() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing releases the lock
-}
-
 }  // namespace pxk::fsutil

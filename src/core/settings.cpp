@@ -1,0 +1,110 @@
+#include "core/settings.hpp"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "common/env.hpp"
+#include "common/error.hpp"
+#include "common/text.hpp"
+#include "core/arena_config.hpp"
+#include "core/paths.hpp"
+#include "core/platform/fsutil.hpp"
+
+namespace pxk {
+
+namespace fs = std::filesystem;
+using json::defaulted;
+using json::optional;
+using json::required;
+
+const json::Schema<AgentLlm>& AgentLlm::json_schema() {
+  static const json::Schema<AgentLlm> s("AgentLlm", {
+      required("base_url", &AgentLlm::base_url),
+      defaulted("api_key", &AgentLlm::api_key),
+      required("model", &AgentLlm::model),
+  });
+  return s;
+}
+
+const json::Schema<Settings>& Settings::json_schema() {
+  static const json::Schema<Settings> s("Settings", {
+      defaulted("language", &Settings::language),
+      optional("agent_llm", &Settings::agent_llm),
+      defaulted("arena_notes", &Settings::arena_notes),
+  });
+  return s;
+}
+
+namespace {
+
+fs::path settings_path(const fs::path& home) { return home / "settings.json"; }
+
+// The settings in the file; none when it is missing, unreadable or does not parse.
+std::optional<Settings> read_settings(const fs::path& path) {
+  try {
+    return json::read<Settings>(fsutil::read_utf8(path));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Settings Settings::load() {
+  return read_settings(settings_path(paths::home_dir())).value_or(Settings{});
+}
+
+std::string Settings::to_pretty() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["language"] = language;
+  if (agent_llm) {
+    nlohmann::ordered_json llm = nlohmann::ordered_json::object();
+    llm["base_url"] = agent_llm->base_url;
+    llm["api_key"] = agent_llm->api_key;
+    llm["model"] = agent_llm->model;
+    j["agent_llm"] = std::move(llm);
+  }
+  if (!arena_notes.empty()) j["arena_notes"] = arena_notes;
+  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void Settings::save(const Settings& settings) {
+  const fs::path path = settings_path(paths::ensure_home());
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec)) && !read_settings(path)) {
+    fs::rename(path, fs::path(path).concat(".bad"), ec);
+    if (ec) throw Error(fsutil::system_message(ec.value()));
+  }
+  fsutil::write_atomic(path, settings.to_pretty(), {.user_only = true});
+}
+
+namespace settings {
+
+std::string language() { return Settings::load().language == "en" ? "en" : "zh"; }
+
+std::string key_hint(std::string_view key) {
+  const std::string valid = text::lossy_utf8(key);
+  const std::string_view trimmed = text::trim(valid);
+  if (trimmed.empty()) return "";
+  // Step back over at most four characters (UTF-8 continuation bytes belong to their lead).
+  size_t start = trimmed.size();
+  for (int chars = 0; chars < 4 && start > 0; ++chars) {
+    do {
+      --start;
+    } while (start > 0 && (static_cast<unsigned char>(trimmed[start]) & 0xC0) == 0x80);
+  }
+  return "…" + std::string(trimmed.substr(start));
+}
+
+std::optional<std::pair<std::string, bool>> cloud_api_key() {
+  if (auto key = env::get("PXK_RC_KEY")) {
+    const std::string_view trimmed = text::trim(*key);
+    if (!trimmed.empty()) return std::pair{std::string(trimmed), false};
+  }
+  if (auto token = arena::token()) return std::pair{std::move(*token), true};
+  return std::nullopt;
+}
+
+}  // namespace settings
+}  // namespace pxk

@@ -1,0 +1,58 @@
+#pragma once
+// The user's own settings, `settings.json` in the data home: the reply language, optionally the
+// user's own OpenAI-compatible chat model, and notes sent to Pexara Arena with every action.
+// Loaded afresh on every use; nothing is cached.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/json_record.hpp"
+
+namespace pxk {
+
+struct AgentLlm {
+  std::string base_url;
+  std::string api_key;  // empty: none
+  std::string model;
+
+  static const json::Schema<AgentLlm>& json_schema();
+  bool operator==(const AgentLlm&) const = default;
+};
+
+struct Settings {
+  std::string language;             // "en" or "zh"; anything else reads as Chinese
+  std::optional<AgentLlm> agent_llm;
+  std::string arena_notes;
+
+  static const json::Schema<Settings>& json_schema();
+
+  // The file's settings, or the defaults when it is missing or does not read. Never fails.
+  static Settings load();
+  // Replaces settings.json (creating the home) atomically and user-only. When the present file
+  // does not read as settings, it is first kept as `settings.json.bad`, so a save never destroys
+  // what the user may still want. Throws the file-system error; the old file is then unchanged.
+  static void save(const Settings& settings);
+
+  // Pretty form, two-space indent, no final line feed: `language` always, `agent_llm` (all three
+  // keys) only when present, `arena_notes` only when not empty.
+  std::string to_pretty() const;
+
+  bool operator==(const Settings&) const = default;
+};
+
+namespace settings {
+
+// "en" when the stored language is exactly "en", else "zh".
+std::string language();
+
+// "…" and the last four characters of the trimmed key ("" for a blank key).
+std::string key_hint(std::string_view key);
+
+// The key for the online model endpoint: PXK_RC_KEY trimmed when not blank (flag false), else the
+// Pexara Arena login token (flag true), else none. Never fails.
+std::optional<std::pair<std::string, bool>> cloud_api_key();
+
+}  // namespace settings
+}  // namespace pxk
