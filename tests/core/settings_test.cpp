@@ -1,0 +1,151 @@
+#include "core/settings.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "common/error.hpp"
+#include "core/arena_config.hpp"
+#include "core/platform/fsutil.hpp"
+#include "support/scoped_env.hpp"
+
+namespace pxk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv home{"PXK_HOME", (dir.path() / "home").string()};
+  fs::path file() const { return dir.path() / "home" / "settings.json"; }
+  void write(const std::string& bytes) {
+    fs::create_directories(dir.path() / "home");
+    std::ofstream(file(), std::ios::binary) << bytes;
+  }
+};
+
+TEST_F(SettingsFile, LoadCases) {
+  EXPECT_EQ(Settings::load(), Settings{});
+  EXPECT_EQ(settings::language(), "zh");
+  struct Case {
+    std::string text;
+    Settings expected;
+  };
+  const Settings en{"en", std::nullopt, ""};
+  const Case cases[] = {
+      {R"({"agent_llm": null})", Settings{}},
+      {R"({"language": "en", "other": [1]})", en},
+      {R"({"language": null, "arena_notes": "n"})", Settings{}},  // the whole file is lost
+      {R"({"language": "en", "agent_llm": {"base_url": "u", "model": "m"}})",
+       Settings{"en", AgentLlm{"u", "", "m"}, ""}},
+      {R"({"language": "en", "agent_llm": {"base_url": "u"}, "arena_notes": "n"})", Settings{}},
+      {R"({"language": "en", "agent_llm": {"model": "m"}})", Settings{}},
+      {R"({"language": "en"} x)", Settings{}},
+      {"{\"language\": \"en\", \"arena_notes\": \"\xff\"}", Settings{}},
+      {R"({"language": "en", "language": "en"})", Settings{}},
+  };
+  for (const auto& c : cases) {
+    write(c.text);
+    EXPECT_EQ(Settings::load(), c.expected) << c.text;
+  }
+}
+
+TEST_F(SettingsFile, Language) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"language": "en"})", "en"}, {R"({"language": "EN"})", "zh"},
+      {R"({"language": " en"})", "zh"}, {R"({"language": ""})", "zh"},
+      {R"({"language": "fr"})", "zh"},
+  };
+  for (const auto& [text, language] : cases) {
+    write(text);
+    EXPECT_EQ(settings::language(), language) << text;
+  }
+}
+
+TEST_F(SettingsFile, SaveFormsAndRoundTrip) {
+  Settings s;
+  s.language = "zh";
+  Settings::save(s);
+  EXPECT_EQ(fsutil::read_file(file()), "{\n  \"language\": \"zh\"\n}");
+  struct stat st;
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  s.agent_llm = AgentLlm{"http://127.0.0.1:1/v1", "", "qwen"};
+  s.arena_notes = "家里的电脑";
+  Settings::save(s);
+  EXPECT_EQ(fsutil::read_file(file()),
+            "{\n  \"language\": \"zh\",\n  \"agent_llm\": {\n"
+            "    \"base_url\": \"http://127.0.0.1:1/v1\",\n    \"api_key\": \"\",\n"
+            "    \"model\": \"qwen\"\n  },\n  \"arena_notes\": \"家里的电脑\"\n}");
+  EXPECT_EQ(Settings::load(), s);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path() / "home")) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(SettingsFile, UnreadableFileIsKeptAsBadBeforeTheFirstSave) {
+  write(R"({"language": "en", "agent_llm": {"base_url": "u"}})");
+  EXPECT_EQ(Settings::load(), Settings{});
+  Settings s;
+  s.language = "en";
+  Settings::save(s);
+  EXPECT_EQ(fsutil::read_file(fs::path(file()).concat(".bad")),
+            R"({"language": "en", "agent_llm": {"base_url": "u"}})");
+  EXPECT_EQ(Settings::load(), s);
+  s.arena_notes = "x";
+  Settings::save(s);  // a readable file is simply replaced; the kept copy stays
+  EXPECT_EQ(Settings::load(), s);
+  EXPECT_TRUE(fs::exists(fs::path(file()).concat(".bad")));
+}
+
+TEST_F(SettingsFile, FailedSaveLeavesOldFile) {
+  Settings s{"en", std::nullopt, "old"};
+  Settings::save(s);
+  fsutil::set_fault_hook([](fsutil::WriteStep step) {
+    if (step == fsutil::WriteStep::rename) throw Error("Permission denied (os error 13)");
+  });
+  EXPECT_THROW(Settings::save(Settings{"zh", std::nullopt, "new"}), Error);
+  fsutil::set_fault_hook(nullptr);
+  EXPECT_EQ(Settings::load(), s);
+}
+
+TEST(Settings, KeyHint) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sk-abcdef1234", "…1234"}, {"  sk-abcdef1234 \n", "…1234"}, {" \t ", ""}, {"", ""},
+      {"abc", "…abc"}, {"abcd", "…abcd"}, {"密钥是一二三四五", "…二三四五"}, {"x密钥", "…x密钥"},
+  };
+  for (const auto& [key, hint] : cases) EXPECT_EQ(settings::key_hint(key), hint) << key;
+}
+
+TEST(Settings, CloudApiKey) {
+  TempDir dir;
+  ScopedEnv config("PEXARA_ARENA_CONFIG_DIR", dir.path().string()),
+      agent("PEXARA_ARENA_AGENT_URL", "http://127.0.0.1:8787/a2a");
+  using Result = std::optional<std::pair<std::string, bool>>;
+  {
+    ScopedEnv rc("PXK_RC_KEY", " rc-key "), token("PEXARA_ARENA_TOKEN", "tok");
+    EXPECT_EQ(settings::cloud_api_key(), (Result{{"rc-key", false}}));
+  }
+  {
+    ScopedEnv rc("PXK_RC_KEY", "  "), token("PEXARA_ARENA_TOKEN", " tok ");
+    EXPECT_EQ(settings::cloud_api_key(), (Result{{"tok", true}}));
+  }
+  ScopedEnv rc("PXK_RC_KEY", std::nullopt), token("PEXARA_ARENA_TOKEN", std::nullopt);
+  EXPECT_EQ(settings::cloud_api_key(), std::nullopt);
+  Creds creds;
+  creds.token = "stored";
+  Creds::save(creds, "http://127.0.0.1:8787/a2a");
+  EXPECT_EQ(settings::cloud_api_key(), (Result{{"stored", true}}));
+  Creds::save(creds, "https://elsewhere.example/a2a");  // another agent URL: not ours
+  EXPECT_EQ(settings::cloud_api_key(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pxk
