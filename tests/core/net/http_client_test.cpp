@@ -11,7 +11,8 @@
 
 #include "core/net/clients.hpp"
 #include "core/net/http_status.hpp"
-#include "fakes/local_server.hpp"
+#include "fakes/fake_server.hpp"
+#include "fakes/test_ca.hpp"
 #include "fakes/tcp_fakes.hpp"
 
 namespace pxk::net {
@@ -70,9 +71,19 @@ class Gate {
   bool open_ = false;
 };
 
+// A fake server whose routes each test registers itself.
+class RouteServer : public fakes::FakeServer {
+ public:
+  explicit RouteServer(const fakes::TestCa* ca = nullptr) : FakeServer(ca) {}
+  ~RouteServer() override { stop(); }
+  httplib::Server& http() { return server(); }
+  using FakeServer::start;
+  using FakeServer::stop;
+};
+
 // A port on 127.0.0.1 where nothing listens.
 int closed_port() {
-  fakes::LocalServer s;
+  RouteServer s;
   s.start();
   int port = s.port();
   s.stop();
@@ -128,7 +139,7 @@ class HttpClientTest : public ::testing::Test {
   EnvGuard env;
   Gate gate;
   std::atomic<bool> trickle_done{false};
-  fakes::LocalServer server;
+  RouteServer server;
 };
 
 TEST_F(HttpClientTest, SendsTheUserAgentOnlyWhenAskedTo) {
@@ -301,6 +312,23 @@ TEST_F(HttpClientTest, CancelsWithinASecond) {
 
   // Already cancelled: nothing is waited for.
   EXPECT_THROW(download_client().send(r), HttpError);
+}
+
+TEST_F(HttpClientTest, TrustsTheSystemStoreOrTheConfiguredBundle) {
+  fakes::TestCa ca;
+  RouteServer tls(&ca);
+  tls.http().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("hello", "text/plain");
+  });
+  tls.start();
+  try {
+    http_client(5s).get(tls.url("/hello"));
+    FAIL() << "an unknown CA was trusted";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::Tls);
+  }
+  env.set("PXK_CA_BUNDLE", ca.ca_file().c_str());
+  EXPECT_EQ(http_client(5s).get(tls.url("/hello")).body, "hello");
 }
 
 // --- proxies -------------------------------------------------------------------------------
