@@ -366,7 +366,9 @@ std::string run_hidden(const std::string& program, const std::vector<std::string
   int status = 0;
   for (int pause_ms = 1;;) {
     const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) break;
+    if (r == pid) break;
+    // Without its exit status (SIGCHLD ignored process-wide) the run cannot count as a success.
+    if (r < 0 && errno != EINTR) throw start_failure(errno);
     if (timed_out || remaining_ms() == 0) {
       timed_out = true;
       ::kill(pid, SIGKILL);

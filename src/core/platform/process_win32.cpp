@@ -422,19 +422,23 @@ void open_https_url(const std::string& url) {
 uint16_t find_free_port(uint16_t start_port) {
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 0;
+  // 0 is both "none" and, for a start of 0, the answer: binding port 0 always succeeds.
   uint16_t found = 0;
   const uint32_t end = std::min<uint32_t>(uint32_t{start_port} + 50, 65535);
-  for (uint32_t p = start_port; p < end && found == 0; ++p) {
+  for (uint32_t p = start_port; p < end; ++p) {
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) continue;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<u_short>(p));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(s, 128) == 0) {
-      found = static_cast<uint16_t>(p);
-    }
+    const bool ok =
+        bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(s, 128) == 0;
     closesocket(s);
+    if (ok) {
+      found = static_cast<uint16_t>(p);
+      break;
+    }
   }
   WSACleanup();
   return found;
