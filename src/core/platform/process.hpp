@@ -83,9 +83,9 @@ std::optional<Identity> identity(uint32_t pid);
 // in `working_dir`, detached: its own session and process group, no console, standard input from
 // the null device, standard output and error to `log_file`, the caller's environment with `env`
 // applied. The child outlives the caller; it is never waited for and never left as a zombie. No
-// other descriptor or handle of the caller reaches the child on Linux (a listening socket of the
-// service must not outlive it in a model server); on Windows the caller's standard handles stop
-// being inheritable for the rest of its life. Returns the child's process id.
+// other descriptor or handle of the caller reaches the child (a listening socket of the service
+// must not outlive it in a model server); on Windows the caller's standard handles also stop being
+// inheritable for the rest of its life. Returns the child's process id.
 // In order:
 // - the log file's parent folders are created; failure throws the system error, without context;
 // - the log file is created or truncated (others may read, write and delete it meanwhile); failure
