@@ -20,7 +20,8 @@ Location locate() {
     buffer.resize(n + 1);
     n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
   }
-  fs::path temp = n > 0 && n < buffer.size() ? fs::path(std::wstring(buffer.data(), n)) : fs::path(L".");
+  fs::path temp =
+      n > 0 && n < buffer.size() ? fs::path(std::wstring(buffer.data(), n)) : fs::path(L".");
   return {temp / kFolderName, Origin::temp};
 }
 

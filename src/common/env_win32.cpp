@@ -17,8 +17,11 @@ std::optional<std::string> get(const char* name) {
     return std::string();  // set, but empty
   }
   std::vector<wchar_t> buffer(size);
+  SetLastError(ERROR_SUCCESS);
   DWORD got = GetEnvironmentVariableW(wide_name.c_str(), buffer.data(), size);
-  if (got == 0 || got >= size) return std::nullopt;
+  if (got >= size) return std::nullopt;  // changed between the two calls
+  // An empty value gives 0 with no error.
+  if (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
   // Unpaired surrogates are not Unicode: such a value counts as not set.
   return wide::to_utf8_strict(std::wstring_view(buffer.data(), got));
 }

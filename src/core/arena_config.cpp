@@ -101,13 +101,17 @@ std::optional<std::string> token_for(std::string_view agent_url) {
 
 }  // namespace
 
-std::optional<std::string> token() { return token_for(agent_url()); }
+std::optional<std::string> token() {
+  return token_for(agent_url());
+}
 
 std::string require_token(std::string_view agent_url) {
   if (auto t = token_for(agent_url)) return *t;
   throw Error("还没有登录（pxk login，用 GitHub 登录 Pexara Arena）");
 }
 
-bool is_signed_in(std::string_view agent_url) { return token_for(agent_url).has_value(); }
+bool is_signed_in(std::string_view agent_url) {
+  return token_for(agent_url).has_value();
+}
 
 }  // namespace pxk::arena

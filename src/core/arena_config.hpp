@@ -33,8 +33,8 @@ std::filesystem::path creds_path();
 // the stored token for agent_url(), as stored, when not empty; else none. Never fails.
 std::optional<std::string> token();
 
-// As token(), for the given agent URL; throws "还没有登录（pxk login，用 GitHub 登录 Pexara Arena）"
-// when there is none.
+// As token(), for the given agent URL; throws "还没有登录（pxk login，用 GitHub 登录 Pexara
+// Arena）" when there is none.
 std::string require_token(std::string_view agent_url);
 
 // True exactly when require_token finds a token. No network.

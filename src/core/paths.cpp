@@ -15,7 +15,9 @@ namespace pxk::paths {
 
 namespace fs = std::filesystem;
 
-fs::path home_dir() { return data_home::locate().path; }
+fs::path home_dir() {
+  return data_home::locate().path;
+}
 
 fs::path ensure_home() {
   const data_home::Location home = data_home::locate();
@@ -35,10 +37,18 @@ fs::path llamacpp_dir(std::string_view version, std::string_view backend) {
   return home_dir() / "llamacpp" / path_from_utf8(version) / path_from_utf8(backend);
 }
 
-fs::path quillox_models_dir() { return home_dir() / "models" / "quillox"; }
-fs::path gguf_dir() { return home_dir() / "models" / "gguf"; }
-fs::path logs_dir() { return home_dir() / "logs"; }
-fs::path cache_dir() { return home_dir() / "cache"; }
+fs::path quillox_models_dir() {
+  return home_dir() / "models" / "quillox";
+}
+fs::path gguf_dir() {
+  return home_dir() / "models" / "gguf";
+}
+fs::path logs_dir() {
+  return home_dir() / "logs";
+}
+fs::path cache_dir() {
+  return home_dir() / "cache";
+}
 
 std::string exe_name(std::string_view base) {
   return std::string(base) + std::string(platform::executable_suffix());
@@ -50,7 +60,8 @@ namespace {
 // has none.
 bool has_log_extension(const std::string& name) {
   const size_t dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "log") == 0;
+  return dot != std::string::npos && dot != 0 &&
+         name.compare(dot + 1, std::string::npos, "log") == 0;
 }
 
 }  // namespace
@@ -114,7 +125,8 @@ std::string tail_lines(const fs::path& file, size_t n) {
   while (!bytes.empty()) {
     const size_t feed = bytes.find('\n');
     std::string_view line = bytes.substr(0, feed);
-    if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (feed != std::string_view::npos && !line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
     lines.push_back(line);
     if (feed == std::string_view::npos) break;
     bytes.remove_prefix(feed + 1);

@@ -18,12 +18,13 @@ std::filesystem::path home_dir();
 // fsutil::ensure_private_dir). Throws the file-system error without context.
 std::filesystem::path ensure_home();
 
-std::filesystem::path quillox_dir(std::string_view version);                          // <home>/quillox/<version>
-std::filesystem::path llamacpp_dir(std::string_view version, std::string_view backend);  // <home>/llamacpp/<version>/<backend>
-std::filesystem::path quillox_models_dir();  // <home>/models/quillox
-std::filesystem::path gguf_dir();            // <home>/models/gguf
-std::filesystem::path logs_dir();            // <home>/logs
-std::filesystem::path cache_dir();           // <home>/cache
+std::filesystem::path quillox_dir(std::string_view version);  // <home>/quillox/<version>
+std::filesystem::path llamacpp_dir(
+    std::string_view version, std::string_view backend);  // <home>/llamacpp/<version>/<backend>
+std::filesystem::path quillox_models_dir();               // <home>/models/quillox
+std::filesystem::path gguf_dir();                         // <home>/models/gguf
+std::filesystem::path logs_dir();                         // <home>/logs
+std::filesystem::path cache_dir();                        // <home>/cache
 
 // The program file name for `base`: "llama-server" → "llama-server.exe" on Windows, unchanged
 // elsewhere.

@@ -1,8 +1,7 @@
 #include "core/settings.hpp"
 
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "common/env.hpp"
 #include "common/error.hpp"
@@ -20,25 +19,28 @@ using json::required;
 
 const json::Schema<AgentLlm>& AgentLlm::json_schema() {
   static const json::Schema<AgentLlm> s("AgentLlm", {
-      required("base_url", &AgentLlm::base_url),
-      defaulted("api_key", &AgentLlm::api_key),
-      required("model", &AgentLlm::model),
-  });
+                                                        required("base_url", &AgentLlm::base_url),
+                                                        defaulted("api_key", &AgentLlm::api_key),
+                                                        required("model", &AgentLlm::model),
+                                                    });
   return s;
 }
 
 const json::Schema<Settings>& Settings::json_schema() {
-  static const json::Schema<Settings> s("Settings", {
-      defaulted("language", &Settings::language),
-      optional("agent_llm", &Settings::agent_llm),
-      defaulted("arena_notes", &Settings::arena_notes),
-  });
+  static const json::Schema<Settings> s("Settings",
+                                        {
+                                            defaulted("language", &Settings::language),
+                                            optional("agent_llm", &Settings::agent_llm),
+                                            defaulted("arena_notes", &Settings::arena_notes),
+                                        });
   return s;
 }
 
 namespace {
 
-fs::path settings_path(const fs::path& home) { return home / "settings.json"; }
+fs::path settings_path(const fs::path& home) {
+  return home / "settings.json";
+}
 
 // The settings in the file; none when it is missing, unreadable or does not parse.
 std::optional<Settings> read_settings(const fs::path& path) {
@@ -81,7 +83,9 @@ void Settings::save(const Settings& settings) {
 
 namespace settings {
 
-std::string language() { return Settings::load().language == "en" ? "en" : "zh"; }
+std::string language() {
+  return Settings::load().language == "en" ? "en" : "zh";
+}
 
 std::string key_hint(std::string_view key) {
   const std::string valid = text::lossy_utf8(key);

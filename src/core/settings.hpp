@@ -22,7 +22,7 @@ struct AgentLlm {
 };
 
 struct Settings {
-  std::string language;             // "en" or "zh"; anything else reads as Chinese
+  std::string language;  // "en" or "zh"; anything else reads as Chinese
   std::optional<AgentLlm> agent_llm;
   std::string arena_notes;
 

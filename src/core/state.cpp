@@ -17,22 +17,23 @@ using json::required;
 const json::Schema<Deployment>& Deployment::json_schema() {
   // The six optional fields are "defaulted" so that the array form may end after the eighth
   // value; as std::optional members they still read null as absent.
-  static const json::Schema<Deployment> s("Deployment", {
-      required("framework", &Deployment::framework),
-      required("model", &Deployment::model),
-      required("served_model", &Deployment::served_model),
-      required("port", &Deployment::port),
-      required("pid", &Deployment::pid),
-      required("base_url", &Deployment::base_url),
-      required("started_at", &Deployment::started_at),
-      required("log_file", &Deployment::log_file),
-      defaulted("source", &Deployment::source),
-      defaulted("label", &Deployment::label),
-      defaulted("api_key", &Deployment::api_key),
-      defaulted("process", &Deployment::process),
-      defaulted("session_id", &Deployment::session_id),
-      defaulted("record", &Deployment::record),
-  });
+  static const json::Schema<Deployment> s("Deployment",
+                                          {
+                                              required("framework", &Deployment::framework),
+                                              required("model", &Deployment::model),
+                                              required("served_model", &Deployment::served_model),
+                                              required("port", &Deployment::port),
+                                              required("pid", &Deployment::pid),
+                                              required("base_url", &Deployment::base_url),
+                                              required("started_at", &Deployment::started_at),
+                                              required("log_file", &Deployment::log_file),
+                                              defaulted("source", &Deployment::source),
+                                              defaulted("label", &Deployment::label),
+                                              defaulted("api_key", &Deployment::api_key),
+                                              defaulted("process", &Deployment::process),
+                                              defaulted("session_id", &Deployment::session_id),
+                                              defaulted("record", &Deployment::record),
+                                          });
   return s;
 }
 
@@ -67,15 +68,21 @@ std::string dump(const J& j, int indent) {
   return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-fs::path state_path(const fs::path& home) { return home / "state.json"; }
+fs::path state_path(const fs::path& home) {
+  return home / "state.json";
+}
 
 }  // namespace
 
 nlohmann::ordered_json Deployment::to_ordered_json() const {
   return deployment_value<nlohmann::ordered_json>(*this);
 }
-std::string Deployment::to_compact() const { return dump(to_ordered_json(), -1); }
-nlohmann::json Deployment::to_json() const { return deployment_value<nlohmann::json>(*this); }
+std::string Deployment::to_compact() const {
+  return dump(to_ordered_json(), -1);
+}
+nlohmann::json Deployment::to_json() const {
+  return deployment_value<nlohmann::json>(*this);
+}
 
 nlohmann::json DeploymentStatus::to_json() const {
   nlohmann::json j = deployment.to_json();
@@ -153,7 +160,9 @@ uint64_t unix_seconds(std::chrono::system_clock::time_point t) {
   return since.count() > 0 ? static_cast<uint64_t>(since.count()) : 0;
 }
 
-uint64_t unix_now() { return unix_seconds(std::chrono::system_clock::now()); }
+uint64_t unix_now() {
+  return unix_seconds(std::chrono::system_clock::now());
+}
 
 }  // namespace state
 }  // namespace pxk

@@ -5,12 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/json_record.hpp"
 
@@ -24,16 +23,16 @@ struct Deployment {
   std::string model;         // the plan's model id (or what a registration named)
   std::string served_model;  // the name chat requests use
   uint16_t port = 0;
-  uint32_t pid = 0;          // 0: no process recorded
-  std::string base_url;      // "http://127.0.0.1:<port>/v1" for deployments made here
-  uint64_t started_at = 0;   // Unix seconds
-  std::string log_file;      // empty for a registered service
-  std::optional<std::string> source;      // "arena" for a registered service
+  uint32_t pid = 0;                   // 0: no process recorded
+  std::string base_url;               // "http://127.0.0.1:<port>/v1" for deployments made here
+  uint64_t started_at = 0;            // Unix seconds
+  std::string log_file;               // empty for a registered service
+  std::optional<std::string> source;  // "arena" for a registered service
   std::optional<std::string> label;
   std::optional<std::string> api_key;
-  std::optional<std::string> process;     // the listener's process name at registration
+  std::optional<std::string> process;  // the listener's process name at registration
   std::optional<std::string> session_id;
-  std::optional<nlohmann::json> record;   // stored unchanged
+  std::optional<nlohmann::json> record;  // stored unchanged
 
   static const json::Schema<Deployment>& json_schema();
 

@@ -22,8 +22,8 @@ TEST(DataHome, RuleTable) {
     Origin origin;
   };
   const Case cases[] = {
-      {"/data/pxk", "/x/share", "/home/u", "/data/pxk", Origin::env},  // no folder name appended
-      {"", "/x/share", "/home/u", "", Origin::env},                    // empty: relative paths
+      {"/data/pxk", "/x/share", "/home/u", "/data/pxk", Origin::env},     // no folder name appended
+      {"", "/x/share", "/home/u", "", Origin::env},                       // empty: relative paths
       {"rel/dir ", std::nullopt, std::nullopt, "rel/dir ", Origin::env},  // unchanged, not trimmed
       {std::nullopt, "/x/share", "/home/u", "/x/share/PexaraLocalHelper", Origin::app_data},
       {std::nullopt, "", "/home/u", "/home/u/.local/share/PexaraLocalHelper", Origin::app_data},

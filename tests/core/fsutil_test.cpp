@@ -43,8 +43,8 @@ TEST(WriteAtomic, ReplacesAndHonoursUserOnly) {
 }
 
 TEST(WriteAtomic, InjectedFaultsLeaveOldFileAndNoTemp) {
-  for (WriteStep failing : {WriteStep::create_temp, WriteStep::write, WriteStep::sync,
-                            WriteStep::rename}) {
+  for (WriteStep failing :
+       {WriteStep::create_temp, WriteStep::write, WriteStep::sync, WriteStep::rename}) {
     testing::TempDir dir;
     const fs::path target = dir.path() / "state.json";
     write_atomic(target, "old bytes");

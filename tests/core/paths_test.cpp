@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "common/error.hpp"
-
 #include "core/platform/fsutil.hpp"
 #include "support/scoped_env.hpp"
 

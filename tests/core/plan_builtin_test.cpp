@@ -104,15 +104,34 @@ TEST(BuiltinPlan, Models) {
     const char* sha256;
   };
   const M models[] = {
-      {"qwen3.5-0.8b", "Qwen3.5 0.8B（试跑用）", 4, false, "Qwen3.5-0.8B-GGUF", "unsloth/Qwen3.5-0.8B-GGUF", "Qwen3.5-0.8B-UD-Q4_K_XL.gguf", 558772480ULL, "3177ebd67afe4438374da19e690bc1b98756f7e0fea9240e1be404336156a7b5"},
-      {"qwen3.5-4b", "Qwen3.5 4B", 8, true, "Qwen3.5-4B-GGUF", "unsloth/Qwen3.5-4B-GGUF", "Qwen3.5-4B-UD-Q4_K_XL.gguf", 2912109728ULL, "b252c5610a42ca82d20fe2a12813e9d069eed89292907e26c783eeb0bc961bc7"},
-      {"qwen3.5-9b", "Qwen3.5 9B", 12, false, "Qwen3.5-9B-GGUF", "unsloth/Qwen3.5-9B-GGUF", "Qwen3.5-9B-UD-Q4_K_XL.gguf", 5966095584ULL, "6f5d30666c2d8ae16a306e616d95341dcf3cc46810df84d7e6f5a7d1e4c1b293"},
-      {"gemma-4-12b", "Gemma 4 12B", 12, false, "Gemma-4-12B-it-GGUF", "unsloth/gemma-4-12b-it-GGUF", "gemma-4-12b-it-Q4_K_M.gguf", 7121861440ULL, "0a270ec9fe6b34f4a0d33992b6135117b484ebc4766ab76b51d4ae8c457e4c42"},
-      {"gpt-oss-20b", "gpt-oss 20B", 16, false, "gpt-oss-20b-mxfp4-GGUF", "ggml-org/gpt-oss-20b-GGUF", "gpt-oss-20b-MXFP4.gguf", 12109566624ULL, "27cd6c432c7672cb812a92f611cf3ba7bbc35928262bb1e1253ff4ee6ae35901"},
-      {"qwen3.6-35b-a3b", "Qwen3.6 35B-A3B", 32, true, "Qwen3.6-35B-A3B-GGUF", "unsloth/Qwen3.6-35B-A3B-GGUF", "Qwen3.6-35B-A3B-UD-Q4_K_XL.gguf", 22360456160ULL, "707a55a8a4397ecde44de0c499d3e68c1ad1d240d1da65826b4949d1043f4450"},
-      {"qwen3-coder-30b-a3b", "Qwen3 Coder 30B-A3B", 32, false, "Qwen3-Coder-30B-A3B-Instruct-GGUF", "unsloth/Qwen3-Coder-30B-A3B-Instruct-GGUF", "Qwen3-Coder-30B-A3B-Instruct-Q4_K_M.gguf", 18556689568ULL, "fadc3e5f8d42bf7e894a785b05082e47daee4df26680389817e2093056f088ad"},
-      {"qwen3.8-27b", "Qwen3.8 27B", 32, false, "Qwen3.8-27B-GGUF", "unsloth/Qwen3.8-27B-GGUF", "Qwen3.8-27B-UD-Q4_K_XL.gguf", 17659407264ULL, "2a5f3565f39cf885103da591182c1266da64745737b42b452fd3e675369f1211"},
-      {"gpt-oss-120b", "gpt-oss 120B", 96, false, "gpt-oss-120b-mxfp-GGUF", "ggml-org/gpt-oss-120b-GGUF", "gpt-oss-120b-MXFP4.gguf", 63387346208ULL, "582bd40f6886200101f4c4ed9f25f3fe80cc14c86e9e2b37746cd8904a0c622d"},  };
+      {"qwen3.5-0.8b", "Qwen3.5 0.8B（试跑用）", 4, false, "Qwen3.5-0.8B-GGUF",
+       "unsloth/Qwen3.5-0.8B-GGUF", "Qwen3.5-0.8B-UD-Q4_K_XL.gguf", 558772480ULL,
+       "3177ebd67afe4438374da19e690bc1b98756f7e0fea9240e1be404336156a7b5"},
+      {"qwen3.5-4b", "Qwen3.5 4B", 8, true, "Qwen3.5-4B-GGUF", "unsloth/Qwen3.5-4B-GGUF",
+       "Qwen3.5-4B-UD-Q4_K_XL.gguf", 2912109728ULL,
+       "b252c5610a42ca82d20fe2a12813e9d069eed89292907e26c783eeb0bc961bc7"},
+      {"qwen3.5-9b", "Qwen3.5 9B", 12, false, "Qwen3.5-9B-GGUF", "unsloth/Qwen3.5-9B-GGUF",
+       "Qwen3.5-9B-UD-Q4_K_XL.gguf", 5966095584ULL,
+       "6f5d30666c2d8ae16a306e616d95341dcf3cc46810df84d7e6f5a7d1e4c1b293"},
+      {"gemma-4-12b", "Gemma 4 12B", 12, false, "Gemma-4-12B-it-GGUF",
+       "unsloth/gemma-4-12b-it-GGUF", "gemma-4-12b-it-Q4_K_M.gguf", 7121861440ULL,
+       "0a270ec9fe6b34f4a0d33992b6135117b484ebc4766ab76b51d4ae8c457e4c42"},
+      {"gpt-oss-20b", "gpt-oss 20B", 16, false, "gpt-oss-20b-mxfp4-GGUF",
+       "ggml-org/gpt-oss-20b-GGUF", "gpt-oss-20b-MXFP4.gguf", 12109566624ULL,
+       "27cd6c432c7672cb812a92f611cf3ba7bbc35928262bb1e1253ff4ee6ae35901"},
+      {"qwen3.6-35b-a3b", "Qwen3.6 35B-A3B", 32, true, "Qwen3.6-35B-A3B-GGUF",
+       "unsloth/Qwen3.6-35B-A3B-GGUF", "Qwen3.6-35B-A3B-UD-Q4_K_XL.gguf", 22360456160ULL,
+       "707a55a8a4397ecde44de0c499d3e68c1ad1d240d1da65826b4949d1043f4450"},
+      {"qwen3-coder-30b-a3b", "Qwen3 Coder 30B-A3B", 32, false, "Qwen3-Coder-30B-A3B-Instruct-GGUF",
+       "unsloth/Qwen3-Coder-30B-A3B-Instruct-GGUF", "Qwen3-Coder-30B-A3B-Instruct-Q4_K_M.gguf",
+       18556689568ULL, "fadc3e5f8d42bf7e894a785b05082e47daee4df26680389817e2093056f088ad"},
+      {"qwen3.8-27b", "Qwen3.8 27B", 32, false, "Qwen3.8-27B-GGUF", "unsloth/Qwen3.8-27B-GGUF",
+       "Qwen3.8-27B-UD-Q4_K_XL.gguf", 17659407264ULL,
+       "2a5f3565f39cf885103da591182c1266da64745737b42b452fd3e675369f1211"},
+      {"gpt-oss-120b", "gpt-oss 120B", 96, false, "gpt-oss-120b-mxfp-GGUF",
+       "ggml-org/gpt-oss-120b-GGUF", "gpt-oss-120b-MXFP4.gguf", 63387346208ULL,
+       "582bd40f6886200101f4c4ed9f25f3fe80cc14c86e9e2b37746cd8904a0c622d"},
+  };
   ASSERT_EQ(plan.models.size(), 9u);
   for (size_t i = 0; i < 9; ++i) {
     const Model& m = plan.models[i];
@@ -136,7 +155,8 @@ TEST(BuiltinPlan, Models) {
                                           models[i].repo + "/resolve/master/" + models[i].file);
   }
   EXPECT_EQ(plan.models[0].note, "约 0.6 GB，用来快速验证整条流程");
-  EXPECT_TRUE(plan.models[8].note.starts_with("约 63.4 GB。OpenAI 开源大模型，需要 96 GB 以上内存（"));
+  EXPECT_TRUE(
+      plan.models[8].note.starts_with("约 63.4 GB。OpenAI 开源大模型，需要 96 GB 以上内存（"));
   EXPECT_TRUE(plan.models[8].note.ends_with("128 GB 内存的迷你主机）"));
 }
 
@@ -160,7 +180,8 @@ TEST(BuiltinPlan, GpuTable) {
 TEST(BuiltinPlan, HostsAreSettingsReadOnEveryCall) {
   {
     // A setting is inserted as text: quotes in it cannot change the document.
-    ScopedEnv a("PXK_RELEASE_HOST", "127.0.0.1:8080\",\"x"), b("PXK_ARENA_ORIGIN", "http://127.0.0.1:9");
+    ScopedEnv a("PXK_RELEASE_HOST", "127.0.0.1:8080\",\"x"),
+        b("PXK_ARENA_ORIGIN", "http://127.0.0.1:9");
     const Plan plan = Plan::builtin();
     EXPECT_EQ(plan.quillox.windows_x64.url,
               "https://127.0.0.1:8080\",\"x/quillox-sdk/quillox/releases/download/v2026.47.1/"

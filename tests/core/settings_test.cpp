@@ -56,7 +56,7 @@ TEST_F(SettingsFile, LoadCases) {
 
 TEST_F(SettingsFile, Language) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({"language": "en"})", "en"}, {R"({"language": "EN"})", "zh"},
+      {R"({"language": "en"})", "en"},  {R"({"language": "EN"})", "zh"},
       {R"({"language": " en"})", "zh"}, {R"({"language": ""})", "zh"},
       {R"({"language": "fr"})", "zh"},
   };
@@ -118,8 +118,14 @@ TEST_F(SettingsFile, FailedSaveLeavesOldFile) {
 
 TEST(Settings, KeyHint) {
   const std::pair<const char*, const char*> cases[] = {
-      {"sk-abcdef1234", "…1234"}, {"  sk-abcdef1234 \n", "…1234"}, {" \t ", ""}, {"", ""},
-      {"abc", "…abc"}, {"abcd", "…abcd"}, {"密钥是一二三四五", "…二三四五"}, {"x密钥", "…x密钥"},
+      {"sk-abcdef1234", "…1234"},
+      {"  sk-abcdef1234 \n", "…1234"},
+      {" \t ", ""},
+      {"", ""},
+      {"abc", "…abc"},
+      {"abcd", "…abcd"},
+      {"密钥是一二三四五", "…二三四五"},
+      {"x密钥", "…x密钥"},
   };
   for (const auto& [key, hint] : cases) EXPECT_EQ(settings::key_hint(key), hint) << key;
 }

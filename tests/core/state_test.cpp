@@ -91,11 +91,12 @@ TEST_F(StateFile, AllFormsOfARegisteredService) {
   d.process = "llama-server.exe";
   d.session_id = "ctx-1";
   d.record = nlohmann::json::parse(R"({"z":1,"a":{"y":2,"b":3}})");
-  EXPECT_EQ(d.to_compact(),
-            R"({"framework":"arena-8080","model":"qwen3.5-4b","served_model":"Qwen3.5-4B-GGUF",)"
-            R"("port":8080,"pid":0,"base_url":"http://127.0.0.1:8080/v1","started_at":1766300000,)"
-            R"("log_file":"","source":"arena","label":"我的服务","api_key":"sk-1",)"
-            R"("process":"llama-server.exe","session_id":"ctx-1","record":{"a":{"b":3,"y":2},"z":1}})");
+  EXPECT_EQ(
+      d.to_compact(),
+      R"({"framework":"arena-8080","model":"qwen3.5-4b","served_model":"Qwen3.5-4B-GGUF",)"
+      R"("port":8080,"pid":0,"base_url":"http://127.0.0.1:8080/v1","started_at":1766300000,)"
+      R"("log_file":"","source":"arena","label":"我的服务","api_key":"sk-1",)"
+      R"("process":"llama-server.exe","session_id":"ctx-1","record":{"a":{"b":3,"y":2},"z":1}})");
   EXPECT_EQ(d.to_json().dump(),
             R"({"api_key":"sk-1","base_url":"http://127.0.0.1:8080/v1","framework":"arena-8080",)"
             R"("label":"我的服务","log_file":"","model":"qwen3.5-4b","pid":0,"port":8080,)"
@@ -165,8 +166,7 @@ TEST_F(StateFile, Loading) {
       {"[]", ""},
       {"", "EOF while parsing a value at line 1 column 0"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
-      {R"({"deployments": null})",
-       "invalid type: null, expected a sequence at line 1 column 20"},
+      {R"({"deployments": null})", "invalid type: null, expected a sequence at line 1 column 20"},
       {R"({"deployments": [{"framework":"q","model":"m","served_model":"s","port":1,"pid":2,)"
        R"("base_url":"b","started_at":3}]})",
        "missing field `log_file` at line 1 column 112"},
@@ -234,7 +234,8 @@ TEST_F(StateFile, TwoProcessesLoseNoChange) {
       state::update([&](State& s) { s.add_deployment(entry(fw, 1)); });
       state::update([&](State& s) { state::remove_framework(s.deployments, fw); });
       if (i % 50 == 0) {
-        state::update([&](State& s) { s.add_deployment(entry(who + "-kept-" + std::to_string(i), 2)); });
+        state::update(
+            [&](State& s) { s.add_deployment(entry(who + "-kept-" + std::to_string(i), 2)); });
       }
     }
   };

@@ -1,5 +1,7 @@
 #include "core/platform/executable.hpp"
 
 namespace pxk::platform {
-std::string_view executable_suffix() { return ""; }
+std::string_view executable_suffix() {
+  return "";
+}
 }  // namespace pxk::platform

@@ -1,5 +1,7 @@
 #include "core/platform/executable.hpp"
 
 namespace pxk::platform {
-std::string_view executable_suffix() { return ".exe"; }
+std::string_view executable_suffix() {
+  return ".exe";
+}
 }  // namespace pxk::platform

@@ -22,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void throw_errno(int code) { throw Error(system_message(code)); }
+[[noreturn]] void throw_errno(int code) {
+  throw Error(system_message(code));
+}
 
 void close_quietly(int fd) {
   if (fd >= 0) ::close(fd);
@@ -46,7 +48,9 @@ void sync_folder(const fs::path& dir) {
 
 }  // namespace
 
-std::string system_message(int code) { return os_error_text(code); }
+std::string system_message(int code) {
+  return os_error_text(code);
+}
 
 std::string read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -16,7 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void throw_last_error() { throw Error(system_message(static_cast<int>(GetLastError()))); }
+[[noreturn]] void throw_last_error() {
+  throw Error(system_message(static_cast<int>(GetLastError())));
+}
 
 class Handle {
  public:
@@ -56,10 +58,9 @@ bool is_folder(const fs::path& p) {
 
 std::string system_message(int code) {
   wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer),
-                           0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
@@ -69,8 +70,9 @@ std::string system_message(int code) {
 }
 
 std::string read_file(const fs::path& path) {
-  Handle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(CreateFileW(path.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) throw_last_error();
   std::string out;
   char buffer[65536];
@@ -98,7 +100,9 @@ void create_dirs(const fs::path& dir, bool user_only) {
 }
 
 // The temporary folder of a Windows user lies in that user's profile: nothing more to check.
-void ensure_private_dir(const fs::path& dir) { create_dirs(dir, true); }
+void ensure_private_dir(const fs::path& dir) {
+  create_dirs(dir, true);
+}
 
 void write_atomic(const fs::path& target, std::string_view bytes, WriteOptions) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(L".");
@@ -137,7 +141,8 @@ void write_atomic(const fs::path& target, std::string_view bytes, WriteOptions) 
     if (!h.close()) throw_last_error();
 
     detail::fault_point(WriteStep::rename);
-    if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(temp.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       throw_last_error();
     }
   } catch (...) {
