@@ -1,0 +1,17 @@
+#include "core/events.hpp"
+
+namespace pxk {
+
+const char* event_type_name(Event::Type type) {
+  switch (type) {
+    case Event::Type::step:
+      return "step";
+    case Event::Type::progress:
+      return "progress";
+    case Event::Type::log:
+      return "log";
+  }
+  return "log";
+}
+
+}  // namespace pxk
