@@ -12,6 +12,7 @@
 #include "core/net/http_status.hpp"
 #include "core/net/net.hpp"
 #include "core/platform/file_lock.hpp"
+#include "core/read_file.hpp"
 #include "core/sha256.hpp"
 
 namespace pxk::download {
@@ -22,10 +23,11 @@ namespace {
 constexpr size_t kHashPiece = 1 << 20;
 constexpr std::chrono::milliseconds kLockPoll{200};
 
-Error io_error(const std::error_code& ec) { return Error(ec.message()); }
-Error io_error_from_errno(int err, const char* fallback) {
-  return Error(err ? std::generic_category().message(err) : std::string(fallback));
+// I/O errors read as the rest of the program's do: "No such file or directory (os error 2)".
+Error io_error(const std::error_code& ec) {
+  return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
 }
+Error io_error_from_errno(int err) { return Error(os_error_text(err ? err : EIO)); }
 
 [[noreturn]] void throw_cancelled() { throw Error("request cancelled"); }
 
@@ -33,7 +35,7 @@ Error io_error_from_errno(int err, const char* fallback) {
 void hash_into(const fs::path& path, Sha256& hasher) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw io_error_from_errno(errno, "cannot open file");
+  if (!in) throw io_error_from_errno(errno);
   std::vector<char> buffer(kHashPiece);
   while (true) {
     errno = 0;
@@ -41,7 +43,7 @@ void hash_into(const fs::path& path, Sha256& hasher) {
     const auto n = in.gcount();
     if (n > 0) hasher.update(buffer.data(), static_cast<size_t>(n));
     if (in.eof()) break;
-    if (!in) throw io_error_from_errno(errno, "cannot read file");
+    if (!in) throw io_error_from_errno(errno);
   }
 }
 
@@ -142,7 +144,7 @@ class Download {
         out.open(part_, std::ios::binary | std::ios::trunc);
         hasher_.reset();
       }
-      if (!out) throw io_error_from_errno(errno, "cannot open file");
+      if (!out) throw io_error_from_errno(errno);
       const auto length = head.content_length();
       total = length ? *length + start : 0;
       done = start;
@@ -151,7 +153,7 @@ class Download {
     request.on_body = [&](std::string_view piece) {
       errno = 0;
       out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-      if (!out) throw io_error_from_errno(errno, "write failed");
+      if (!out) throw io_error_from_errno(errno);
       hasher_.update(piece);
       done += piece.size();
       const auto now = clock_.now();
@@ -184,7 +186,7 @@ class Download {
     out.flush();
     if (!out) {
       hasher_.reset();
-      throw io_error_from_errno(errno, "write failed");
+      throw io_error_from_errno(errno);
     }
     emit(sink_, Event::make_progress({label_, done, total}));
     if (total != 0 && done != total) {

@@ -16,6 +16,8 @@
 
 namespace pxk {
 
+struct DeployRequest;
+
 // The online model service of Pexara Arena.
 struct CloudSpec {
   std::string provider;
@@ -132,6 +134,11 @@ struct Plan {
   // The first framework / model whose id equals `id` byte for byte, or nullptr.
   const Framework* find_framework(std::string_view id) const;
   const Model* find_model(std::string_view id) const;
+
+  // Checks that `request` names a supported framework and a model that framework can deploy.
+  // Throws pxk::Error with one message: "没有部署方式 {framework}", "{name} 还不支持", "没有模型
+  // {model}", "{model name} 暂不支持 {framework name}". Defined with the deploy engine.
+  void validate_request(const DeployRequest& request) const;
 };
 
 namespace llamacpp {

@@ -2,25 +2,27 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
-#include "core/json/read.hpp"
+#include "core/json_record.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/http_status.hpp"
 
 namespace pxk {
 
-nlohmann::ordered_json to_ordered_json(const ChatReply& r) {
+nlohmann::ordered_json ChatReply::to_ordered_json() const {
   nlohmann::ordered_json j;
-  j["reply"] = r.reply;
-  j["completion_tokens"] = r.completion_tokens;
-  j["seconds"] = r.seconds;
-  j["tokens_per_second"] =
-      r.tokens_per_second ? nlohmann::ordered_json(*r.tokens_per_second) : nullptr;
+  j["reply"] = reply;
+  j["completion_tokens"] = completion_tokens;
+  j["seconds"] = seconds;
+  j["tokens_per_second"] = tokens_per_second ? nlohmann::ordered_json(*tokens_per_second) : nullptr;
   return j;
 }
 
-nlohmann::json to_json_value(const ChatReply& r) {
-  return nlohmann::json::parse(to_ordered_json(r).dump(-1, ' ', false,
-                                                       nlohmann::json::error_handler_t::replace));
+nlohmann::json ChatReply::to_json() const {
+  return {{"reply", reply},
+          {"completion_tokens", completion_tokens},
+          {"seconds", seconds},
+          {"tokens_per_second",
+           tokens_per_second ? nlohmann::json(*tokens_per_second) : nlohmann::json(nullptr)}};
 }
 
 namespace verify {
@@ -91,7 +93,12 @@ ChatReply test_chat(std::string_view base_url, std::string_view model, std::stop
 
   const auto started = std::chrono::steady_clock::now();
   const net::Response response = client.send(request);
-  const nlohmann::json answer = json::read_value(response.body);
+  nlohmann::json answer;
+  try {
+    answer = json::read_value(response.body);
+  } catch (const json::ReadError& e) {
+    throw Error(e.text());
+  }
   if (response.status < 200 || response.status > 299) {
     throw Error("推理请求失败 HTTP " + net::status_text(response.status) + "：" + compact(answer));
   }

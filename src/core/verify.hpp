@@ -21,13 +21,13 @@ struct ChatReply {
   double seconds = 0;
   std::optional<double> tokens_per_second;  // only as the server reports it
 
+  // Declared order: reply, completion_tokens, seconds, tokens_per_second (null when absent).
+  nlohmann::ordered_json to_ordered_json() const;
+  // Free-form value: keys in byte order.
+  nlohmann::json to_json() const;
+
   bool operator==(const ChatReply&) const = default;
 };
-
-// Declared order: reply, completion_tokens, seconds, tokens_per_second (null when absent).
-nlohmann::ordered_json to_ordered_json(const ChatReply& r);
-// The same as a free-form value (keys sorted when written).
-nlohmann::json to_json_value(const ChatReply& r);
 
 namespace verify {
 

@@ -1,0 +1,65 @@
+#pragma once
+// The entry of the deployment engine: one request, checked against the plan and handed to the
+// path of its framework (the Quillox server or llama.cpp's llama-server).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/events.hpp"
+#include "core/plan.hpp"
+#include "core/state.hpp"
+#include "core/verify.hpp"
+
+namespace pxk {
+
+// One deployment asked for.
+struct DeployRequest {
+  std::string framework;           // a framework id of the plan
+  std::string model;               // a model id of the plan
+  std::string backend = "vulkan";  // the backend the Quillox server installs; Quillox only
+  std::optional<uint16_t> port;    // none: the path chooses
+
+  // Declared order: framework, model, backend, port (null when absent).
+  nlohmann::ordered_json to_ordered_json() const;
+  // Free-form value: keys in byte order.
+  nlohmann::json to_json() const;
+};
+
+// What a successful deploy returns.
+struct DeployResult {
+  Deployment deployment;  // the record added to state.json
+  ChatReply verify;       // the test chat against the new server
+
+  // {"deployment": <Deployment, declared order>, "verify": <ChatReply, declared order>}.
+  nlohmann::ordered_json to_ordered_json() const;
+};
+
+namespace deploy {
+
+// The backend of a request that names none: "vulkan".
+std::string default_backend();
+
+// Where a request goes once it passed the check.
+struct Route {
+  enum class Path { quillox, llamacpp };
+  Path path = Path::quillox;
+  const Framework* framework = nullptr;
+  const Model* model = nullptr;
+  std::string variant;  // the llama.cpp package: the framework id after "llamacpp-" (may be empty)
+};
+
+// Checks the request (Plan::validate_request, whose error passes unchanged) and picks its path:
+// Quillox for a framework that uses it, llama.cpp for an id "llamacpp-…". Throws pxk::Error
+// "未知的部署方式" for any other framework.
+Route route(const Plan& plan, const DeployRequest& request);
+
+// Deploys one model: the request is routed as above and the path's result or error is returned
+// unchanged. Emits no event of its own; the paths report through `sink`.
+DeployResult deploy(const Plan& plan, const DeployRequest& request, const ProgressSink& sink);
+
+}  // namespace deploy
+}  // namespace pxk
