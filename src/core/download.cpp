@@ -10,7 +10,7 @@
 #include "common/text.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/http_status.hpp"
-#include "core/net/net.hpp"
+#include "core/net/clients.hpp"
 #include "core/platform/file_lock.hpp"
 #include "core/read_file.hpp"
 #include "core/sha256.hpp"
@@ -28,6 +28,13 @@ Error io_error(const std::error_code& ec) {
   return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
 }
 Error io_error_from_errno(int err) { return Error(os_error_text(err ? err : EIO)); }
+
+// The plan's digest in the form compared with a computed one.
+std::string normalize_sha256(std::string_view digest) {
+  std::string_view s = text::trim(digest);
+  while (s.substr(0, 7) == "sha256:") s.remove_prefix(7);
+  return text::ascii_lower(s);
+}
 
 [[noreturn]] void throw_cancelled() { throw Error("request cancelled"); }
 
@@ -235,7 +242,7 @@ fs::path download_file(std::string_view url, std::string_view expected_sha256,
                        const fs::path& destination, std::string_view label,
                        const ProgressSink& sink, const Options& options) {
   Clock& clock = options.clock ? *options.clock : system_clock();
-  const std::string want = net::normalize_sha256(expected_sha256);
+  const std::string want = normalize_sha256(expected_sha256);
   const std::string name(label);
 
   std::error_code ec;
@@ -258,7 +265,7 @@ fs::path download_file(std::string_view url, std::string_view expected_sha256,
     if (ec) throw io_error(ec);
   }
 
-  net::ClientOptions client_options = net::download_client().options();
+  net::ClientOptions client_options = net::download_client_options();
   client_options.low_speed =
       net::LowSpeedLimit{options.low_speed_bytes_per_second, options.low_speed_time};
   const net::HttpClient client(client_options);

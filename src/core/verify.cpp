@@ -3,7 +3,7 @@
 #include "common/error.hpp"
 #include "common/text.hpp"
 #include "core/json_record.hpp"
-#include "core/net/http_client.hpp"
+#include "core/net/clients.hpp"
 #include "core/net/http_status.hpp"
 
 namespace pxk {
@@ -28,16 +28,6 @@ nlohmann::json ChatReply::to_json() const {
 namespace verify {
 namespace {
 
-// Clients for local model servers: no proxy of any kind, no user agent, no redirects.
-net::ClientOptions local_client(std::chrono::seconds limit) {
-  net::ClientOptions o;
-  o.user_agent = false;
-  o.proxy = net::ProxyMode::None;
-  o.follow_redirects = false;
-  o.total_timeout = limit;
-  return o;
-}
-
 std::string compact(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -47,7 +37,7 @@ std::string compact(const nlohmann::json& j) {
 void wait_ready(std::string_view url, const std::optional<std::string>& key,
                 std::chrono::seconds timeout, const WaitOptions& options) {
   Clock& clock = options.clock ? *options.clock : system_clock();
-  const net::HttpClient client(local_client(kRequestLimit));
+  const net::HttpClient client = net::local_client(kRequestLimit);
   net::Request request;
   request.url = std::string(url);
   request.stop = options.stop;
@@ -76,7 +66,7 @@ void wait_ready(std::string_view url, const std::optional<std::string>& key,
 }
 
 ChatReply test_chat(std::string_view base_url, std::string_view model, std::stop_token stop) {
-  const net::HttpClient client(local_client(kChatLimit));
+  const net::HttpClient client = net::local_client(kChatLimit);
   const nlohmann::json body = {
       {"chat_template_kwargs", {{"enable_thinking", false}}},
       {"max_tokens", 128},

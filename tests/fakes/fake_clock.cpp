@@ -21,6 +21,11 @@ bool FakeClock::sleep_for(Duration d, std::stop_token stop) {
   return !stop.stop_requested();
 }
 
+Clock::TimePoint FakeClock::peek() const {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
 void FakeClock::advance(Duration d) {
   std::lock_guard lock(mu_);
   now_ += d;

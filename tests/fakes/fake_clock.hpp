@@ -19,6 +19,8 @@ class FakeClock final : public Clock {
   bool sleep_for(Duration d, std::stop_token stop) override;
 
   void advance(Duration d);
+  // The time now, without moving it.
+  TimePoint peek() const;
   std::vector<Duration> sleeps() const;
 
  private:

@@ -62,6 +62,12 @@ ReleaseHost& ReleaseHost::then(Behaviour b) {
   return *this;
 }
 
+void ReleaseHost::set_pace(size_t piece, std::chrono::microseconds pause) {
+  std::lock_guard lock(mu_);
+  pace_piece_ = piece;
+  pace_pause_ = pause;
+}
+
 void ReleaseHost::set_default(Behaviour b) {
   std::lock_guard lock(mu_);
   default_ = b;
@@ -88,6 +94,8 @@ void ReleaseHost::handle(const httplib::Request& req, httplib::Response& res) {
   using Kind = Behaviour::Kind;
   std::shared_ptr<const Source> file;
   Behaviour b;
+  size_t pace_piece = 0;
+  std::chrono::microseconds pace_pause{0};
   {
     std::lock_guard lock(mu_);
     SeenRequest seen{req.method,
@@ -98,6 +106,8 @@ void ReleaseHost::handle(const httplib::Request& req, httplib::Response& res) {
     for (const auto& [k, v] : req.headers) seen.headers.emplace(k, v);
     seen_.push_back(std::move(seen));
     b = next_behaviour();
+    pace_piece = pace_piece_;
+    pace_pause = pace_pause_;
     auto it = files_.find(req.path);
     if (it != files_.end()) file = it->second;
   }
@@ -127,9 +137,10 @@ void ReleaseHost::handle(const httplib::Request& req, httplib::Response& res) {
 
   // Counts the body bytes of this response, for drop_after and stall.
   auto sent = std::make_shared<uint64_t>(0);
-  auto provide = [this, file, b, sent](size_t offset, size_t length,
-                                       httplib::DataSink& sink) -> bool {
-    size_t n = std::min(length, kPiece);
+  auto provide = [this, file, b, sent, pace_piece, pace_pause](
+                     size_t offset, size_t length, httplib::DataSink& sink) -> bool {
+    size_t n = std::min(length, pace_piece ? pace_piece : kPiece);
+    if (pace_piece) std::this_thread::sleep_for(pace_pause);
     if (b.kind == Kind::drop_after || b.kind == Kind::stall) {
       const uint64_t left = b.bytes > *sent ? b.bytes - *sent : 0;
       if (left == 0) {

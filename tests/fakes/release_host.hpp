@@ -8,6 +8,7 @@
 //       .then(Behaviour::normal());        // the one after is served normally
 //   ... host.requests()[1].range == "bytes=1000-"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -69,6 +70,10 @@ class ReleaseHost : public FakeServer {
   ReleaseHost& then(Behaviour b);
   void set_default(Behaviour b);
 
+  // Sends bodies in pieces of `piece` bytes with a pause after each, so that a client sees them
+  // as separate reads (0 restores full speed).
+  void set_pace(size_t piece, std::chrono::microseconds pause);
+
   std::vector<SeenRequest> requests() const;
   size_t request_count() const;
 
@@ -81,6 +86,8 @@ class ReleaseHost : public FakeServer {
   std::map<std::string, std::shared_ptr<const Source>> files_;
   std::deque<Behaviour> script_;
   Behaviour default_;
+  size_t pace_piece_ = 0;
+  std::chrono::microseconds pace_pause_{0};
   std::vector<SeenRequest> seen_;
 };
 
