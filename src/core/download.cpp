@@ -39,7 +39,8 @@ std::string normalize_sha256(std::string_view digest) {
 [[noreturn]] void throw_cancelled() { throw Error("request cancelled"); }
 
 // Feeds the whole file at `path` into `hasher`.
-void hash_into(const fs::path& path, Sha256& hasher) {
+template <class Hasher>
+void hash_into(const fs::path& path, Hasher& hasher) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw io_error_from_errno(errno);
@@ -211,7 +212,9 @@ class Download {
   const Options& options_;
   Clock& clock_;
   const net::HttpClient& client_;
-  Sha256 hasher_;  // the digest of the .part's bytes so far (hasher_.size() of them)
+  // The digest of the .part's bytes so far (hasher_.size() of them), computed beside the
+  // transfer so that hashing costs no time of its own.
+  Sha256Pipe hasher_;
 };
 
 }  // namespace
