@@ -43,7 +43,9 @@ void Plan::validate_request(const DeployRequest& request) const {
 
 namespace deploy {
 
-std::string default_backend() { return "vulkan"; }
+std::string default_backend() {
+  return "vulkan";
+}
 
 Route route(const Plan& plan, const DeployRequest& request) {
   plan.validate_request(request);

@@ -3,11 +3,10 @@
 // path of its framework (the Quillox server or llama.cpp's llama-server).
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/events.hpp"
 #include "core/plan.hpp"

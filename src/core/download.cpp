@@ -8,10 +8,12 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "core/net/clients.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/http_status.hpp"
-#include "core/net/clients.hpp"
+#include "core/net/model_hosts.hpp"
 #include "core/platform/file_lock.hpp"
+#include "core/platform/fsutil.hpp"
 #include "core/read_file.hpp"
 #include "core/sha256.hpp"
 
@@ -25,18 +27,15 @@ constexpr std::chrono::milliseconds kLockPoll{200};
 
 // I/O errors read as the rest of the program's do: "No such file or directory (os error 2)".
 Error io_error(const std::error_code& ec) {
-  return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  return Error(fsutil::system_message(ec.value()));
 }
-Error io_error_from_errno(int err) { return Error(os_error_text(err ? err : EIO)); }
-
-// The plan's digest in the form compared with a computed one.
-std::string normalize_sha256(std::string_view digest) {
-  std::string_view s = text::trim(digest);
-  while (s.substr(0, 7) == "sha256:") s.remove_prefix(7);
-  return text::ascii_lower(s);
+Error io_error_from_errno(int err) {
+  return Error(os_error_text(err ? err : EIO));
 }
 
-[[noreturn]] void throw_cancelled() { throw Error("request cancelled"); }
+[[noreturn]] void throw_cancelled() {
+  throw Error("request cancelled");
+}
 
 // Feeds the whole file at `path` into `hasher`.
 template <class Hasher>
@@ -95,8 +94,8 @@ class Download {
       } catch (const Error& e) {
         if (options_.stop.stop_requested()) throw;
         if (attempt >= kAttempts) throw e.context(label_ + " 下载失败：" + std::string(url_));
-        emit(sink_, Event::log(label_ + " 下载中断（第 " + std::to_string(attempt) +
-                               " 次）：" + e.joined() + "，2 秒后续传"));
+        emit(sink_, Event::log(label_ + " 下载中断（第 " + std::to_string(attempt) + " 次）：" +
+                               e.joined() + "，2 秒后续传"));
         if (!clock_.sleep_for(kRetryPause, options_.stop)) throw_cancelled();
       }
     }
@@ -245,7 +244,7 @@ fs::path download_file(std::string_view url, std::string_view expected_sha256,
                        const fs::path& destination, std::string_view label,
                        const ProgressSink& sink, const Options& options) {
   Clock& clock = options.clock ? *options.clock : system_clock();
-  const std::string want = normalize_sha256(expected_sha256);
+  const std::string want = net::normalize_sha256(expected_sha256);
   const std::string name(label);
 
   std::error_code ec;

@@ -33,11 +33,12 @@ struct Options {
 
 // Downloads `url` to `destination` unless it already holds a file whose digest is
 // `expected_sha256` (any form net::normalize_sha256 accepts). Events go to `sink` ("… 已存在且校验
-// 通过，跳过下载", progress at most every 300 ms, "… 下载中断（第 N 次）：…，2 秒后续传", "… 下载完成，
-// sha256 校验通过"); no step. Returns `destination` once it holds the verified file. Only one
-// download writes a given destination at a time: a second one waits for the first (through a lock
-// file beside the .part) and then finds its result. Throws pxk::Error: I/O errors, "{label}
-// 下载失败：{url}" over the fifth attempt's error (the .part stays), "{label} 校验失败：期望 {}，实际
+// 通过，跳过下载", progress at most every 300 ms, "… 下载中断（第 N 次）：…，2 秒后续传", "…
+// 下载完成， sha256 校验通过"); no step. Returns `destination` once it holds the verified file.
+// Only one download writes a given destination at a time: a second one waits for the first (through
+// a lock file beside the .part) and then finds its result. Throws pxk::Error: I/O errors, "{label}
+// 下载失败：{url}" over the fifth attempt's error (the .part stays), "{label} 校验失败：期望
+// {}，实际
 // {}" for a complete file with another digest (the .part is deleted).
 std::filesystem::path download_file(std::string_view url, std::string_view expected_sha256,
                                     const std::filesystem::path& destination,

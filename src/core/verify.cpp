@@ -70,7 +70,8 @@ ChatReply test_chat(std::string_view base_url, std::string_view model, std::stop
   const nlohmann::json body = {
       {"chat_template_kwargs", {{"enable_thinking", false}}},
       {"max_tokens", 128},
-      {"messages", nlohmann::json::array({{{"content", "用一句话介绍你自己。"}, {"role", "user"}}})},
+      {"messages",
+       nlohmann::json::array({{{"content", "用一句话介绍你自己。"}, {"role", "user"}}})},
       {"model", std::string(model)},
       {"temperature", 0.2},
   };
@@ -96,8 +97,8 @@ ChatReply test_chat(std::string_view base_url, std::string_view model, std::stop
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   std::string_view reply;
-  const auto* choices = answer.is_object() && answer.contains("choices") ? &answer["choices"]
-                                                                         : nullptr;
+  const auto* choices =
+      answer.is_object() && answer.contains("choices") ? &answer["choices"] : nullptr;
   if (choices && choices->is_array() && !choices->empty()) {
     const auto& first = (*choices)[0];
     if (first.is_object() && first.contains("message")) {

@@ -51,10 +51,9 @@ void wait_ready(std::string_view url, const std::optional<std::string>& key,
 inline constexpr std::chrono::seconds kChatLimit{300};
 
 // Sends one short chat completion to "{base_url}/chat/completions" naming `model`. Throws
-// pxk::Error with the HTTP client's or JSON reader's text, "推理请求失败 HTTP {status}：{answer}" for
-// a status outside 2xx, "推理返回为空：{answer}" when the answer holds no reply text.
-ChatReply test_chat(std::string_view base_url, std::string_view model,
-                    std::stop_token stop = {});
+// pxk::Error with the HTTP client's or JSON reader's text, "推理请求失败 HTTP {status}：{answer}"
+// for a status outside 2xx, "推理返回为空：{answer}" when the answer holds no reply text.
+ChatReply test_chat(std::string_view base_url, std::string_view model, std::stop_token stop = {});
 
 }  // namespace verify
 }  // namespace pxk

@@ -57,8 +57,8 @@ class DownloadTest : public ::testing::Test {
   std::string run(std::string digest = "", const fs::path& to = {}) {
     if (digest.empty()) digest = want_;
     try {
-      const auto got = download_file(url(), digest, to.empty() ? dest() : to, "模型", sink_,
-                                     options_);
+      const auto got =
+          download_file(url(), digest, to.empty() ? dest() : to, "模型", sink_, options_);
       EXPECT_EQ(got, to.empty() ? dest() : to);
       return "";
     } catch (const Error& e) {

@@ -80,7 +80,8 @@ TEST(WaitReady, SendsTheKeyOnlyWhenThereIsOneAndNoUserAgent) {
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_FALSE(calls[0].has_header("Authorization"));
   EXPECT_FALSE(calls[1].has_header("Authorization"));
-  EXPECT_EQ(calls[2].header("Authorization"), "Bearer  sk-1");  // sent unchanged (a server drops trailing blanks)
+  EXPECT_EQ(calls[2].header("Authorization"),
+            "Bearer  sk-1");  // sent unchanged (a server drops trailing blanks)
   for (const auto& c : calls) EXPECT_FALSE(c.has_header("User-Agent"));
 }
 
@@ -96,10 +97,9 @@ TEST(TestChat, SendsTheFixedRequestAndReportsTheAnswer) {
   const auto calls = server.calls_to("/v1/chat/completions");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "POST");
-  EXPECT_EQ(calls[0].body,
-            R"({"chat_template_kwargs":{"enable_thinking":false},"max_tokens":128,)"
-            R"("messages":[{"content":"用一句话介绍你自己。","role":"user"}],)"
-            R"("model":"qwen3-4b","temperature":0.2})");
+  EXPECT_EQ(calls[0].body, R"({"chat_template_kwargs":{"enable_thinking":false},"max_tokens":128,)"
+                           R"("messages":[{"content":"用一句话介绍你自己。","role":"user"}],)"
+                           R"("model":"qwen3-4b","temperature":0.2})");
   EXPECT_EQ(calls[0].header("Content-Type"), "application/json");
   EXPECT_FALSE(calls[0].has_header("Authorization"));
   EXPECT_FALSE(calls[0].has_header("User-Agent"));
@@ -116,15 +116,19 @@ TEST(TestChat, AnswersTable) {
     std::optional<double> speed;
   } cases[] = {
       {"blank content, reasoning", 200,
-       R"({"choices":[{"message":{"content":"  ","reasoning_content":"word "}}]})", "word", false, 0, std::nullopt},
+       R"({"choices":[{"message":{"content":"  ","reasoning_content":"word "}}]})", "word", false,
+       0, std::nullopt},
       {"content wins over reasoning", 200,
-       R"({"choices":[{"message":{"content":" hi\n","reasoning_content":"x"}}]})", "hi", false, 0, std::nullopt},
+       R"({"choices":[{"message":{"content":" hi\n","reasoning_content":"x"}}]})", "hi", false, 0,
+       std::nullopt},
       {"null content", 200, R"({"choices":[{"message":{"content":null}}]})",
        R"(推理返回为空：{"choices":[{"message":{"content":null}}]})", true, 0, std::nullopt},
       {"no choices", 200, R"({"id":"x"})", R"(推理返回为空：{"id":"x"})", true, 0, std::nullopt},
-      {"empty choices", 200, R"({"choices":[]})", R"(推理返回为空：{"choices":[]})", true, 0, std::nullopt},
+      {"empty choices", 200, R"({"choices":[]})", R"(推理返回为空：{"choices":[]})", true, 0,
+       std::nullopt},
       {"500 with JSON", 500, R"({"error":{"message":"boom"}})",
-       R"(推理请求失败 HTTP 500 Internal Server Error：{"error":{"message":"boom"}})", true, 0, std::nullopt},
+       R"(推理请求失败 HTTP 500 Internal Server Error：{"error":{"message":"boom"}})", true, 0,
+       std::nullopt},
       {"unregistered status", 599, R"({"z":1,"a":2})",
        R"(推理请求失败 HTTP 599 <unknown status code>：{"a":2,"z":1})", true, 0, std::nullopt},
       {"usage and timings", 200,

@@ -137,8 +137,8 @@ void ReleaseHost::handle(const httplib::Request& req, httplib::Response& res) {
 
   // Counts the body bytes of this response, for drop_after and stall.
   auto sent = std::make_shared<uint64_t>(0);
-  auto provide = [this, file, b, sent, pace_piece, pace_pause](
-                     size_t offset, size_t length, httplib::DataSink& sink) -> bool {
+  auto provide = [this, file, b, sent, pace_piece, pace_pause](size_t offset, size_t length,
+                                                               httplib::DataSink& sink) -> bool {
     size_t n = std::min(length, pace_piece ? pace_piece : kPiece);
     if (pace_piece) std::this_thread::sleep_for(pace_pause);
     if (b.kind == Kind::drop_after || b.kind == Kind::stall) {

@@ -20,7 +20,8 @@ int listen_loopback(int backlog, int& port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, backlog) != 0) {
     ::close(fd);
     throw std::runtime_error("bind/listen on 127.0.0.1 failed");
   }
@@ -52,7 +53,9 @@ RecordingProxy::~RecordingProxy() {
   ::close(listener_);
 }
 
-std::string RecordingProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string RecordingProxy::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<std::vector<std::string>> RecordingProxy::requests() const {
   std::lock_guard lock(mutex_);
@@ -73,7 +76,8 @@ void RecordingProxy::serve() {
 void RecordingProxy::handle(int fd) {
   std::string data;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (data.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  while (data.find("\r\n\r\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) {
       if (stopping_) return;
@@ -101,7 +105,8 @@ void RecordingProxy::handle(int fd) {
   if (connect)
     send_all(fd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   else
-    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 14\r\nConnection: close\r\n\r\nfrom the proxy");
+    send_all(fd,
+             "HTTP/1.1 200 OK\r\nContent-Length: 14\r\nConnection: close\r\n\r\nfrom the proxy");
 }
 
 FullBacklogListener::FullBacklogListener() {
