@@ -56,9 +56,9 @@ HttpError::Kind kind_of(CURLcode code) {
   }
 }
 
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+// libcurl follows a 3xx answer that carries a Location. (Should it not follow one after all, the
+// head is handed over at the end of the transfer instead.)
+bool is_redirect(long status) { return status >= 300 && status < 400; }
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -97,6 +97,7 @@ struct Transfer {
   char errors[CURL_ERROR_SIZE] = {};
 
   void finish_head() {
+    if (head_done) return;
     head_done = true;
     char* url = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
@@ -118,7 +119,7 @@ struct Transfer {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) {
       if (head.status < 200) return;  // an interim response; the real one follows
-      if (follow_redirects && is_followed_redirect(head.status) && head.header("Location")) return;
+      if (follow_redirects && is_redirect(head.status) && head.header("Location")) return;
       finish_head();
       return;
     }
@@ -215,6 +216,7 @@ Response HttpClient::send(const Request& request) const {
       throw Error("invalid HTTP header name or value: " + text::lossy_utf8(h.name));
   }
 
+  HeaderList headers;  // declared first: libcurl may look at it until the handles are gone
   Easy easy(curl_easy_init());
   Multi multi(curl_multi_init());
   if (!easy || !multi) throw Error("HTTP client setup failed", "out of memory");
@@ -251,7 +253,6 @@ Response HttpClient::send(const Request& request) const {
   if (auto bundle = process_env("PXK_CA_BUNDLE"); bundle && !bundle->empty())
     check(curl_easy_setopt(e, CURLOPT_CAINFO, bundle->c_str()));
 
-  HeaderList headers;
   for (const auto& h : request.headers) headers.add(h.name + ": " + h.value);
   if (request.range_from) headers.add("Range: bytes=" + std::to_string(*request.range_from) + "-");
 
