@@ -1,0 +1,19 @@
+#include "common/text.hpp"
+#include "cli/facts.hpp"
+
+namespace pxk::cli {
+
+std::string detect_text(const HardwareProfile& p) {
+  std::string out;
+  out += "系统：" + p.os + "\n";
+  out += "CPU：" + p.cpu.value_or("未知") + "\n";
+  out += "内存：" + (p.ram_gb ? text::format_number(*p.ram_gb) : std::string("未知")) + " GB\n";
+  for (const auto& gpu : p.gpus) {
+    out += "显卡：" + gpu.name + "（" + gpu.vendor + " " + gpu.vendor_id.value_or("?") + ":" +
+           gpu.device_id.value_or("?") + "，驱动 " + gpu.driver_version.value_or("?") + "）\n";
+  }
+  if (!p.has_norvane_gpu()) out += "提示：没有检测到 Norvane 显卡。\n";
+  return out;
+}
+
+}  // namespace pxk::cli
