@@ -4,11 +4,19 @@
 #include <string>
 
 #include "core/hardware.hpp"
+#include "core/plan.hpp"
 
 namespace pxk::cli {
 
 // The detect lines for `profile`: system, CPU, memory, one line per GPU, and the hint when no
 // Norvane GPU is present.
 std::string detect_text(const HardwareProfile& profile);
+
+// The options listing: the plan's source, its frameworks and its models.
+std::string options_text(const Plan& plan);
+
+// The options document: {"frameworks": […], "models": […]}, every object with its keys in byte
+// order, compact on one line (no final newline).
+std::string options_json(const Plan& plan);
 
 }  // namespace pxk::cli

@@ -8,6 +8,7 @@
 #include "cli/facts.hpp"
 #include "common/error.hpp"
 #include "core/hardware.hpp"
+#include "core/plan.hpp"
 
 namespace pxk::cli {
 
@@ -22,6 +23,11 @@ void run_detect(bool json) {
   } else {
     write_out(detect_text(profile));
   }
+}
+
+std::optional<Plan> load_plan(const std::optional<std::string>& path) {
+  if (path) return Plan::load(*path);
+  return std::nullopt;  // STOPGAP until the built-in plan lands
 }
 
 // Arms that later work fills in: they say so plainly instead of pretending to work.
@@ -49,13 +55,15 @@ constexpr const char* command_name() {
 
 void run(const std::vector<std::string>& args) {
   const Cli cli = Cli::parse(args);
+  // The plan is loaded before any subcommand runs, so a broken --plan fails every one of them.
+  const std::optional<Plan> plan = load_plan(cli.plan);
   std::visit(
       [&](const auto& cmd) {
         using T = std::decay_t<decltype(cmd)>;
         if constexpr (std::is_same_v<T, command::Detect>) {
           run_detect(cli.json);
         } else if constexpr (std::is_same_v<T, command::Options>) {
-          not_available("options");
+          write_out(cli.json ? options_json(*plan) + "\n" : options_text(*plan));
         } else {
           not_available(command_name<T>());
         }

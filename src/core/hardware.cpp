@@ -4,11 +4,12 @@
 
 #include "common/error.hpp"
 #include "common/text.hpp"
+#include "core/json_record.hpp"
 #include "core/platform/hardware_probe.hpp"
 
 namespace pxk {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using nlohmann::ordered_json;
 
 bool HardwareProfile::has_norvane_gpu() const {
@@ -26,16 +27,16 @@ ordered_json optional_value(const std::optional<T>& v) {
 }
 
 // A key of the document; a missing key, or any key of a value that is not an object, is null.
-const json& field(const json& value, const char* key) {
-  static const json null_value;
+const Json& field(const Json& value, const char* key) {
+  static const Json null_value;
   if (!value.is_object()) return null_value;
   auto it = value.find(key);
   return it == value.end() ? null_value : *it;
 }
 
 // null → no elements, an array → its elements, anything else → that one value.
-std::vector<const json*> as_list(const json& value) {
-  std::vector<const json*> out;
+std::vector<const Json*> as_list(const Json& value) {
+  std::vector<const Json*> out;
   if (value.is_null()) return out;
   if (value.is_array()) {
     for (const auto& e : value) out.push_back(&e);
@@ -45,25 +46,25 @@ std::vector<const json*> as_list(const json& value) {
   return out;
 }
 
-std::optional<double> number(const json& v) {
+std::optional<double> number(const Json& v) {
   if (!v.is_number()) return std::nullopt;
   return v.get<double>();
 }
 
 // Only a non-negative integer without fraction or exponent counts; its low 32 bits are kept.
-std::optional<uint32_t> count(const json& v) {
+std::optional<uint32_t> count(const Json& v) {
   if (!v.is_number_unsigned()) return std::nullopt;
   return static_cast<uint32_t>(v.get<uint64_t>());
 }
 
-std::optional<std::string> trimmed_text(const json& v) {
+std::optional<std::string> trimmed_text(const Json& v) {
   if (!v.is_string()) return std::nullopt;
   const auto t = text::trim(v.get_ref<const std::string&>());
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
 
-std::string text_or_empty(const json& v) {
+std::string text_or_empty(const Json& v) {
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
@@ -77,13 +78,13 @@ PnpIds pnp_ids(const std::string& id) {
   return {hardware::pnp_id_after(id, "VEN_"), hardware::pnp_id_after(id, "DEV_")};
 }
 
-GpuInfo gpu_from(const json& entry, const std::vector<const json*>& vram) {
+GpuInfo gpu_from(const Json& entry, const std::vector<const Json*>& vram) {
   GpuInfo gpu;
   const PnpIds ids = pnp_ids(text_or_empty(field(entry, "PNPDeviceID")));
   gpu.vendor_id = ids.vendor;
   gpu.device_id = ids.device;
   // Only the first row with the same ids is looked at, so identical adapters share its size.
-  for (const json* row : vram) {
+  for (const Json* row : vram) {
     if (pnp_ids(text_or_empty(field(*row, "id"))) != ids) continue;
     const auto mem = number(field(*row, "mem"));
     if (mem && *mem > 0) gpu.memory_gb = hardware::gigabytes(*mem);
@@ -91,7 +92,7 @@ GpuInfo gpu_from(const json& entry, const std::vector<const json*>& vram) {
   }
   gpu.name = std::string(text::trim(text_or_empty(field(entry, "Name"))));
   gpu.vendor = gpu.vendor_id ? hardware::vendor_name(*gpu.vendor_id) : "其他";
-  const json& driver = field(entry, "DriverVersion");
+  const Json& driver = field(entry, "DriverVersion");
   if (driver.is_string()) gpu.driver_version = driver.get<std::string>();
   return gpu;
 }
@@ -165,7 +166,7 @@ double gigabytes(double bytes) {
   return std::round(bytes * std::ldexp(1.0, -30) * 10.0) / 10.0;
 }
 
-HardwareProfile from_probe_document(const json& d) {
+HardwareProfile from_probe_document(const Json& d) {
   HardwareProfile p;
   p.os = trimmed_text(field(d, "os")).value_or("Windows");
   p.cpu = trimmed_text(field(d, "cpu"));
@@ -174,7 +175,7 @@ HardwareProfile from_probe_document(const json& d) {
   if (auto ram = number(field(d, "ram"))) p.ram_gb = gigabytes(*ram);
   if (auto free_kb = number(field(d, "ramfree"))) p.ram_free_gb = gigabytes(*free_kb * 1024.0);
   const auto vram = as_list(field(d, "vram"));
-  for (const json* entry : as_list(field(d, "gpus"))) p.gpus.push_back(gpu_from(*entry, vram));
+  for (const Json* entry : as_list(field(d, "gpus"))) p.gpus.push_back(gpu_from(*entry, vram));
   p.disk_path = trimmed_text(field(d, "root"));
   const auto free = number(field(d, "free"));
   const auto used = number(field(d, "used"));
@@ -188,17 +189,17 @@ HardwareProfile from_probe_document(const json& d) {
 
 HardwareProfile from_probe_output(std::string_view output) {
   const std::string text = text::lossy_utf8(output);
-  json document;
+  Json document;
   try {
-    document = json::parse(text::trim(text));
-  } catch (const json::exception& e) {
-    throw Error(e.what());
+    document = pxk::json::read_value(text::trim(text));
+  } catch (const pxk::json::ReadError& e) {
+    throw Error(e.text());
   }
   return from_probe_document(document);
 }
 
 std::string to_json_text(const HardwareProfile& profile, bool pretty) {
-  return to_json(profile).dump(pretty ? 2 : -1, ' ', false, json::error_handler_t::replace);
+  return to_json(profile).dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
 }
 
 HardwareProfile detect() { return from_probe_output(probe::run()); }

@@ -4,6 +4,8 @@
 
 #include "core/hardware_linux.hpp"
 #include "core/platform/hardware_probe.hpp"
+#include "core/platform/process.hpp"
+#include "common/error.hpp"
 
 namespace pxk::hardware::probe {
 
@@ -27,6 +29,14 @@ std::string run() {
   sources.disk_folder = data_home();
   if (const char* qrx = std::getenv("QRX_PATH"); qrx && *qrx) sources.qrx_path = qrx;
   sources.search_path = env("PATH");
+  sources.run_tool = [](const std::filesystem::path& program,
+                        const std::vector<std::string>& args) -> std::optional<std::string> {
+    try {
+      return process::run_hidden(program.string(), args);
+    } catch (const Error&) {
+      return std::nullopt;  // a tool that fails to answer counts as missing
+    }
+  };
   return linux_probe::document(sources).dump(-1, ' ', false,
                                              nlohmann::ordered_json::error_handler_t::replace);
 }
