@@ -63,6 +63,7 @@ void run(const std::vector<std::string>& args) {
         if constexpr (std::is_same_v<T, command::Detect>) {
           run_detect(cli.json);
         } else if constexpr (std::is_same_v<T, command::Options>) {
+          if (!plan) not_available("options（内置方案）");
           write_out(cli.json ? options_json(*plan) + "\n" : options_text(*plan));
         } else {
           not_available(command_name<T>());
