@@ -25,9 +25,8 @@ void run_detect(bool json) {
   }
 }
 
-std::optional<Plan> load_plan(const std::optional<std::string>& path) {
-  if (path) return Plan::load(*path);
-  return std::nullopt;  // STOPGAP until the built-in plan lands
+Plan load_plan(const std::optional<std::string>& path) {
+  return path ? Plan::load(*path) : Plan::builtin();
 }
 
 // Arms that later work fills in: they say so plainly instead of pretending to work.
@@ -56,15 +55,14 @@ constexpr const char* command_name() {
 void run(const std::vector<std::string>& args) {
   const Cli cli = Cli::parse(args);
   // The plan is loaded before any subcommand runs, so a broken --plan fails every one of them.
-  const std::optional<Plan> plan = load_plan(cli.plan);
+  const Plan plan = load_plan(cli.plan);
   std::visit(
       [&](const auto& cmd) {
         using T = std::decay_t<decltype(cmd)>;
         if constexpr (std::is_same_v<T, command::Detect>) {
           run_detect(cli.json);
         } else if constexpr (std::is_same_v<T, command::Options>) {
-          if (!plan) not_available("options（内置方案）");
-          write_out(cli.json ? options_json(*plan) + "\n" : options_text(*plan));
+          write_out(cli.json ? options_json(plan) + "\n" : options_text(plan));
         } else {
           not_available(command_name<T>());
         }

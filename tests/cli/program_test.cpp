@@ -123,6 +123,8 @@ TEST(Program, OptionsMatchTheGoldenFiles) {
   const Case cases[] = {
       {{"--plan", kFixturePlan, "options"}, "options_fixture.txt"},
       {{"options", "--json", "--plan", kFixturePlan}, "options_fixture.json"},
+      {{"options"}, "options_builtin.txt"},
+      {{"--json", "options"}, "options_builtin.json"},
   };
   for (const auto& c : cases) {
     const Outcome o = run_pxk(c.args);

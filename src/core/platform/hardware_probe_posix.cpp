@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 
+#include "common/error.hpp"
 #include "core/hardware_linux.hpp"
+#include "core/paths.hpp"
 #include "core/platform/hardware_probe.hpp"
 #include "core/platform/process.hpp"
-#include "common/error.hpp"
 
 namespace pxk::hardware::probe {
 
@@ -16,17 +17,13 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-// STOPGAP until the data home lands.
-std::filesystem::path data_home() {
-  if (const char* home = std::getenv("PXK_HOME")) return home;
-  return std::filesystem::temp_directory_path() / "PexaraLocalHelper";
-}
-
 }  // namespace
 
 std::string run() {
   linux_probe::Sources sources;
-  sources.disk_folder = data_home();
+  // The filesystem that holds the data home (an empty home means the working folder).
+  const std::filesystem::path home = paths::home_dir();
+  sources.disk_folder = home.empty() ? std::filesystem::path(".") : home;
   if (const char* qrx = std::getenv("QRX_PATH"); qrx && *qrx) sources.qrx_path = qrx;
   sources.search_path = env("PATH");
   sources.run_tool = [](const std::filesystem::path& program,
