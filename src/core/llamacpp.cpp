@@ -1,12 +1,256 @@
 #include "core/llamacpp.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include "common/error.hpp"
+#include "common/path_text.hpp"
+#include "core/archive/entry_names.hpp"
+#include "core/archive/extract.hpp"
+#include "core/download.hpp"
+#include "core/paths.hpp"
+#include "core/platform/process.hpp"
+#include "core/state.hpp"
+#include "core/verify.hpp"
 
 namespace pxk::llamacpp {
+namespace fs = std::filesystem;
+namespace {
 
-DeployResult deploy(const Plan&, const Model&, std::string_view, std::optional<uint16_t>,
-                    const ProgressSink&) {
-  throw Error("llama.cpp deployment is not available yet");
+constexpr std::string_view kProgram = "llama-server";
+
+Error fs_error(const std::error_code& ec) {
+  return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
+
+[[noreturn]] void throw_cancelled() { throw Error("request cancelled"); }
+
+// Plan texts become path components below the data home (the version and variant folders, the
+// package and model file names); one that is not a single plain name could make a plan file write
+// outside it. `what` names the text in the error.
+void require_file_name(std::string_view what, std::string_view text) {
+  const bool plain = !text.empty() && text != "." && text != ".." &&
+                     text.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos &&
+                     !archive::is_windows_unsafe_component(text);
+  if (!plain) {
+    throw Error("方案里的" + std::string(what) + "不是单个文件名：" + std::string(text));
+  }
+}
+
+// The text after the last "/" of a URL (the whole URL when it has none).
+std::string_view last_segment(std::string_view url) {
+  const size_t slash = url.rfind('/');
+  return slash == std::string_view::npos ? url : url.substr(slash + 1);
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// Downloads, unpacks and moves the package into `install_dir`, leaving `program` in place.
+void install_package(const Plan& plan, std::string_view variant, const Artifact& package,
+                     const fs::path& install_dir, const fs::path& program,
+                     const ProgressSink& sink, const download::Options& download_options) {
+  emit(sink, Event::step("下载 llama.cpp " + plan.llamacpp.version + " " + std::string(variant) +
+                         " 包"));
+  const fs::path package_file = paths::cache_dir() / path_from_utf8(last_segment(package.url));
+  download::download_file(package.url, package.sha256, package_file, "llama.cpp", sink,
+                          download_options);
+
+  fs::path unpack_dir = install_dir;
+  unpack_dir.replace_extension("tmp");
+  std::error_code ec;
+  fs::remove_all(unpack_dir, ec);  // a leftover of an earlier attempt; the unpacking will tell
+  archive::extract_zip(package_file, unpack_dir);
+
+  const fs::path unpacked_program = unpack_dir / program.filename();
+  if (!is_file(unpacked_program)) {
+    throw Error("压缩包里没有 " + path_text(program.filename()));
+  }
+  // Release zips are Windows builds and carry no permissions; where that matters the program
+  // must be made executable (elsewhere this changes nothing).
+  fs::permissions(unpacked_program,
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+  if (ec) throw fs_error(ec);
+
+  fs::create_directories(install_dir.parent_path(), ec);
+  if (ec) throw fs_error(ec);
+  // An install folder without the program is what a crash between the unpacking and the move (or
+  // a hand-edited folder) leaves; it would make the move fail on every later attempt.
+  if (fs::exists(install_dir, ec)) {
+    fs::remove_all(install_dir, ec);
+    if (ec) throw fs_error(ec);
+  }
+  fs::rename(unpack_dir, install_dir, ec);
+  if (ec) throw fs_error(ec);
+}
+
+// True when `executable` is a llama-server under the data home's llamacpp folder: the only
+// processes this path may end.
+bool is_our_server(const std::string& executable) {
+  std::error_code ec;
+  const fs::path exe = fs::weakly_canonical(path_from_utf8(executable), ec);
+  if (ec || exe.filename() != path_from_utf8(paths::exe_name(kProgram))) return false;
+  const fs::path root = fs::weakly_canonical(paths::home_dir() / "llamacpp", ec);
+  if (ec) return false;
+  const auto [r, e] = std::mismatch(root.begin(), root.end(), exe.begin(), exe.end());
+  return r == root.end() && e != exe.end();
+}
+
+// Ends the recorded server of this framework (when it still is that server) and drops its record.
+// Returns the port to start the search from: the old server's, or none without a record.
+std::optional<uint16_t> stop_previous(const State& state, const std::string& framework,
+                                      Clock& clock, std::stop_token stop) {
+  const auto it = std::find_if(state.deployments.begin(), state.deployments.end(),
+                               [&](const Deployment& d) { return d.framework == framework; });
+  if (it == state.deployments.end()) return std::nullopt;
+  const Deployment previous = *it;
+
+  const auto identity = previous.pid ? process::identity(previous.pid) : std::nullopt;
+  if (identity && is_our_server(identity->executable)) {
+    try {
+      process::kill_tree(previous.pid);
+    } catch (const Error&) {
+      // Gone meanwhile: the port wait below tells whether it is free.
+    }
+    for (int check = 1; check <= kPortChecks; ++check) {
+      if (process::find_free_port(previous.port) == previous.port) break;
+      if (!clock.sleep_for(kPortCheckPause, stop)) throw_cancelled();
+    }
+  }
+  // Ended now, or no longer running as our server: either way the record names no server of
+  // ours. Only that very record goes; one that another writer put there meanwhile stays.
+  state::update([&](State& s) {
+    std::erase_if(s.deployments, [&](const Deployment& d) {
+      return d.framework == previous.framework && d.pid == previous.pid &&
+             d.port == previous.port && d.started_at == previous.started_at;
+    });
+  });
+  return previous.port;
+}
+
+// The server this call started, ended again when a later step fails.
+class StartedServer {
+ public:
+  StartedServer(uint32_t pid, const ProgressSink& sink)
+      : pid_(pid), identity_(process::identity(pid)), sink_(sink) {}
+
+  uint32_t pid() const { return pid_; }
+  // Still the process we started (a pid is reused only after that process has gone).
+  bool running() const {
+    const auto now = process::identity(pid_);
+    return now && identity_ && *now == *identity_;
+  }
+  void end() {
+    if (!running()) return;
+    try {
+      process::kill_tree(pid_);
+      emit(sink_, Event::log("已结束本次启动的 llama-server（进程 " + std::to_string(pid_) + "）"));
+    } catch (const Error& e) {
+      emit(sink_, Event::log("结束本次启动的 llama-server（进程 " + std::to_string(pid_) +
+                             "）失败：" + e.joined()));
+    }
+  }
+
+ private:
+  uint32_t pid_;
+  std::optional<process::Identity> identity_;
+  const ProgressSink& sink_;
+};
+
+}  // namespace
+
+DeployResult deploy(const Plan& plan, const Model& model, std::string_view variant,
+                    std::optional<uint16_t> port, const ProgressSink& sink) {
+  return deploy(plan, model, variant, port, sink, Options{});
+}
+
+DeployResult deploy(const Plan& plan, const Model& model, std::string_view variant,
+                    std::optional<uint16_t> requested_port, const ProgressSink& sink,
+                    const Options& options) {
+  Clock& clock = options.clock ? *options.clock : system_clock();
+  const download::Options download_options{.clock = &clock, .stop = options.stop};
+
+  if (!model.gguf) throw Error("这个模型暂不支持 llama.cpp 路径");
+  const GgufFile& gguf = *model.gguf;
+  const std::string framework = framework_id(variant);
+  const auto package_it = plan.llamacpp.windows_x64.find(std::string(variant));
+  if (package_it == plan.llamacpp.windows_x64.end()) {
+    throw Error("方案里没有 llama.cpp " + std::string(variant) + " 包");
+  }
+  const Artifact& package = package_it->second;
+  require_file_name("llama.cpp 版本", plan.llamacpp.version);
+  require_file_name("llama.cpp 包名", variant);
+  require_file_name("包文件名", last_segment(package.url));
+  require_file_name("模型文件名", gguf.file);
+
+  const fs::path install_dir = paths::llamacpp_dir(plan.llamacpp.version, variant);
+  const fs::path program = install_dir / path_from_utf8(paths::exe_name(kProgram));
+  if (!is_file(program)) {
+    install_package(plan, variant, package, install_dir, program, sink, download_options);
+  }
+
+  emit(sink, Event::step("下载模型 " + model.name));
+  const fs::path model_file = paths::gguf_dir() / path_from_utf8(gguf.file);
+  download::download_file(gguf.download_url(), gguf.sha256, model_file, "模型", sink,
+                          download_options);
+
+  const State state = State::load();
+  const std::optional<uint16_t> previous_port =
+      stop_previous(state, framework, clock, options.stop);
+  const uint16_t start_port = previous_port.value_or(plan.llamacpp.default_port);
+  const uint16_t port = requested_port ? *requested_port : process::find_free_port(start_port);
+  if (port == 0) throw Error("找不到可用端口");
+
+  emit(sink, Event::step("启动 llama-server（端口 " + std::to_string(port) + "）"));
+  std::vector<std::string> args = {"-m",     path_text(model_file), "--host", "127.0.0.1",
+                                   "--port", std::to_string(port),  "--alias", model.id};
+  args.insert(args.end(), plan.llamacpp.default_args.begin(), plan.llamacpp.default_args.end());
+  args.insert(args.end(), model.llamacpp_args.begin(), model.llamacpp_args.end());
+  const fs::path log_file = paths::logs_dir() / path_from_utf8(framework + ".log");
+  StartedServer server(process::spawn_detached(program, args, install_dir, {}, log_file), sink);
+
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  try {
+    verify::WaitOptions wait;
+    wait.clock = &clock;
+    wait.stop = options.stop;
+    // A server that exits (a bad model file, a taken port) would otherwise be waited for until
+    // the time-out; its log says why.
+    wait.check = [&] {
+      if (!server.running()) {
+        throw Error("llama-server 已退出（进程 " + std::to_string(server.pid()) + "）");
+      }
+    };
+    try {
+      verify::wait_ready(origin + "/health", std::nullopt, options.ready_timeout, wait);
+    } catch (const Error& e) {
+      throw e.context("llama-server 没有起来，日志：" + path_text(log_file));
+    }
+
+    emit(sink, Event::step("验证推理"));
+    ChatReply reply = verify::test_chat(origin + "/v1", model.id, options.stop);
+
+    Deployment deployment;
+    deployment.framework = framework;
+    deployment.model = model.id;
+    deployment.served_model = model.id;
+    deployment.port = port;
+    deployment.pid = server.pid();
+    deployment.base_url = origin + "/v1";
+    deployment.started_at = state::unix_now();
+    deployment.log_file = path_text(log_file);
+    state::update([&](State& s) { s.add_deployment(deployment); });
+    return DeployResult{std::move(deployment), std::move(reply)};
+  } catch (...) {
+    server.end();
+    throw;
+  }
 }
 
 }  // namespace pxk::llamacpp
