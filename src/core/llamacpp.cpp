@@ -26,7 +26,9 @@ Error fs_error(const std::error_code& ec) {
   return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
 }
 
-[[noreturn]] void throw_cancelled() { throw Error("request cancelled"); }
+[[noreturn]] void throw_cancelled() {
+  throw Error("request cancelled");
+}
 
 // Plan texts become path components below the data home (the version and variant folders, the
 // package and model file names); one that is not a single plain name could make a plan file write
@@ -53,10 +55,10 @@ bool is_file(const fs::path& p) {
 
 // Downloads, unpacks and moves the package into `install_dir`, leaving `program` in place.
 void install_package(const Plan& plan, std::string_view variant, const Artifact& package,
-                     const fs::path& install_dir, const fs::path& program,
-                     const ProgressSink& sink, const download::Options& download_options) {
-  emit(sink, Event::step("下载 llama.cpp " + plan.llamacpp.version + " " + std::string(variant) +
-                         " 包"));
+                     const fs::path& install_dir, const fs::path& program, const ProgressSink& sink,
+                     const download::Options& download_options) {
+  emit(sink,
+       Event::step("下载 llama.cpp " + plan.llamacpp.version + " " + std::string(variant) + " 包"));
   const fs::path package_file = paths::cache_dir() / path_from_utf8(last_segment(package.url));
   download::download_file(package.url, package.sha256, package_file, "llama.cpp", sink,
                           download_options);
@@ -208,7 +210,7 @@ DeployResult deploy(const Plan& plan, const Model& model, std::string_view varia
   if (port == 0) throw Error("找不到可用端口");
 
   emit(sink, Event::step("启动 llama-server（端口 " + std::to_string(port) + "）"));
-  std::vector<std::string> args = {"-m",     path_text(model_file), "--host", "127.0.0.1",
+  std::vector<std::string> args = {"-m",     path_text(model_file), "--host",  "127.0.0.1",
                                    "--port", std::to_string(port),  "--alias", model.id};
   args.insert(args.end(), plan.llamacpp.default_args.begin(), plan.llamacpp.default_args.end());
   args.insert(args.end(), model.llamacpp_args.begin(), model.llamacpp_args.end());
@@ -222,13 +224,13 @@ DeployResult deploy(const Plan& plan, const Model& model, std::string_view varia
     wait.stop = options.stop;
     // A server that exits (a bad model file, a taken port) would otherwise be waited for until
     // the time-out; its log says why.
-    wait.check = [&] {
+    const auto exited = [&] {
       if (!server.running()) {
         throw Error("llama-server 已退出（进程 " + std::to_string(server.pid()) + "）");
       }
     };
     try {
-      verify::wait_ready(origin + "/health", std::nullopt, options.ready_timeout, wait);
+      verify::wait_ready(origin + "/health", std::nullopt, options.ready_timeout, wait, exited);
     } catch (const Error& e) {
       throw e.context("llama-server 没有起来，日志：" + path_text(log_file));
     }

@@ -47,8 +47,7 @@ struct Options {
 // started by this call is ended again when a later step fails (a log event says so), so a failed
 // deploy leaves no unrecorded server running.
 DeployResult deploy(const Plan& plan, const Model& model, std::string_view variant,
-                    std::optional<uint16_t> port, const ProgressSink& sink,
-                    const Options& options);
+                    std::optional<uint16_t> port, const ProgressSink& sink, const Options& options);
 
 // As above with the default options (the system clock, no cancellation, 600 s readiness).
 DeployResult deploy(const Plan& plan, const Model& model, std::string_view variant,

@@ -36,6 +36,12 @@ std::string compact(const nlohmann::json& j) {
 
 void wait_ready(std::string_view url, const std::optional<std::string>& key,
                 std::chrono::seconds timeout, const WaitOptions& options) {
+  wait_ready(url, key, timeout, options, {});
+}
+
+void wait_ready(std::string_view url, const std::optional<std::string>& key,
+                std::chrono::seconds timeout, const WaitOptions& options,
+                const std::function<void()>& check) {
   Clock& clock = options.clock ? *options.clock : system_clock();
   const net::HttpClient client = net::local_client(kRequestLimit);
   net::Request request;
@@ -53,6 +59,7 @@ void wait_ready(std::string_view url, const std::optional<std::string>& key,
     if (clock.now() - start >= timeout) {
       throw Error(std::to_string(timeout.count()) + " 秒内服务未就绪：" + std::string(url));
     }
+    if (check) check();
     try {
       const auto response = client.send(request);
       if (response.status >= 200 && response.status <= 299) return;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -46,6 +47,12 @@ struct WaitOptions {
 // `timeout` has passed (at once for a time-out of zero).
 void wait_ready(std::string_view url, const std::optional<std::string>& key,
                 std::chrono::seconds timeout, const WaitOptions& options = {});
+
+// As above, with `check` run before every attempt: what it throws ends the wait with that error
+// (a caller that started the server stops waiting once the server has exited).
+void wait_ready(std::string_view url, const std::optional<std::string>& key,
+                std::chrono::seconds timeout, const WaitOptions& options,
+                const std::function<void()>& check);
 
 // The test chat's own limit for the whole request.
 inline constexpr std::chrono::seconds kChatLimit{300};

@@ -3,18 +3,16 @@
 // (fakes/bin/fake_llama_server) as the program inside the zip.
 #include "core/llamacpp.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
 #include "core/deploy.hpp"
@@ -32,14 +30,15 @@ namespace pxk::llamacpp {
 namespace {
 
 namespace fs = std::filesystem;
+using pxk::testing::ScopedEnv;
+using pxk::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using pxk::testing::ScopedEnv;
-using pxk::testing::TempDir;
 
 const fs::path kFakes = PXK_FAKES_BIN_DIR;
-constexpr const char* kPackagePath = "/ggml-org/llama.cpp/releases/download/b9/llama-b9-bin-vulkan.zip";
+constexpr const char* kPackagePath =
+    "/ggml-org/llama.cpp/releases/download/b9/llama-b9-bin-vulkan.zip";
 constexpr const char* kModelPath = "/org/tiny-GGUF/resolve/main/tiny.gguf";
 
 std::string slurp(const fs::path& p) {
@@ -50,11 +49,14 @@ std::string slurp(const fs::path& p) {
 }
 
 bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return done();
 }
 
-bool running(uint32_t pid) { return process::identity(pid).has_value(); }
+bool running(uint32_t pid) {
+  return process::identity(pid).has_value();
+}
 
 // A clock whose time moves only when the code sleeps; `on_sleep` runs at every sleep.
 class HookClock final : public Clock {
@@ -112,8 +114,8 @@ class LlamaCppDeploy : public ::testing::Test {
                         {"llamacpp-cpu", "llama.cpp CPU", "", "supported", false, false}};
     tiny_.id = "tiny";
     tiny_.name = "Tiny Model";
-    tiny_.gguf = GgufFile{"huggingface", "org/tiny-GGUF", "tiny.gguf",
-                          Sha256::hex_of(model_bytes_), model_bytes_.size()};
+    tiny_.gguf = GgufFile{"huggingface", "org/tiny-GGUF", "tiny.gguf", Sha256::hex_of(model_bytes_),
+                          model_bytes_.size()};
     tiny_.llamacpp_args = {"-t", "2"};
     plan_.models = {tiny_};
   }
@@ -155,7 +157,8 @@ class LlamaCppDeploy : public ::testing::Test {
     return o;
   }
 
-  DeployResult run(std::optional<uint16_t> port = std::nullopt, std::string_view variant = "vulkan") {
+  DeployResult run(std::optional<uint16_t> port = std::nullopt,
+                   std::string_view variant = "vulkan") {
     return deploy(plan_, tiny_, variant, port, sink_, fake_time());
   }
 
@@ -172,8 +175,9 @@ class LlamaCppDeploy : public ::testing::Test {
   // A process that is not a llama-server of ours (its program is outside the data home).
   uint32_t start_other() {
     const uint32_t pid = process::spawn_detached(
-        kFakes / "process_listen", {(dir_.path() / ("port-" + std::to_string(others_.size()))).string()},
-        dir_.path(), {}, dir_.path() / ("other-" + std::to_string(others_.size()) + ".log"));
+        kFakes / "process_listen",
+        {(dir_.path() / ("port-" + std::to_string(others_.size()))).string()}, dir_.path(), {},
+        dir_.path() / ("other-" + std::to_string(others_.size()) + ".log"));
     others_.push_back(pid);
     return pid;
   }
@@ -217,11 +221,11 @@ TEST_F(LlamaCppDeploy, DeploysThroughTheDispatcherFromPackageToRecord) {
 
   const uint16_t port = base_port_;
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  EXPECT_THAT(narrative(),
-              ElementsAre("step 下载 llama.cpp b9 vulkan 包", "log llama.cpp 下载完成，sha256 校验通过",
-                          "step 下载模型 Tiny Model", "log 模型 下载完成，sha256 校验通过",
-                          "step 启动 llama-server（端口 " + std::to_string(port) + "）",
-                          "step 验证推理"));
+  EXPECT_THAT(
+      narrative(),
+      ElementsAre("step 下载 llama.cpp b9 vulkan 包", "log llama.cpp 下载完成，sha256 校验通过",
+                  "step 下载模型 Tiny Model", "log 模型 下载完成，sha256 校验通过",
+                  "step 启动 llama-server（端口 " + std::to_string(port) + "）", "step 验证推理"));
   bool package_progress = false, model_progress = false;
   for (const Event& e : events_) {
     if (e.type != Event::Type::progress) continue;
@@ -244,10 +248,9 @@ TEST_F(LlamaCppDeploy, DeploysThroughTheDispatcherFromPackageToRecord) {
   const fs::path model_file = home() / "models" / "gguf" / "tiny.gguf";
   EXPECT_EQ(argv["program"], (install_dir() / "llama-server").string());
   EXPECT_EQ(argv["cwd"], install_dir().string());
-  EXPECT_EQ(argv["args"],
-            nlohmann::json({"-m", model_file.string(), "--host", "127.0.0.1", "--port",
-                            std::to_string(port), "--alias", "tiny", "--jinja", "-ngl", "999",
-                            "-c", "8192", "-t", "2"}));
+  EXPECT_EQ(argv["args"], nlohmann::json({"-m", model_file.string(), "--host", "127.0.0.1",
+                                          "--port", std::to_string(port), "--alias", "tiny",
+                                          "--jinja", "-ngl", "999", "-c", "8192", "-t", "2"}));
 
   const Deployment& d = result.deployment;
   EXPECT_EQ(d.framework, "llamacpp-vulkan");
@@ -280,10 +283,11 @@ TEST_F(LlamaCppDeploy, ASecondDeployEndsTheFirstServerAndTakesItsPort) {
 
   const DeployResult second = run();
 
-  EXPECT_THAT(narrative(),
-              ElementsAre("step 下载模型 Tiny Model", "log 模型 已存在且校验通过，跳过下载",
-                          "step 启动 llama-server（端口 " + std::to_string(first.deployment.port) + "）",
-                          "step 验证推理"));
+  EXPECT_THAT(
+      narrative(),
+      ElementsAre("step 下载模型 Tiny Model", "log 模型 已存在且校验通过，跳过下载",
+                  "step 启动 llama-server（端口 " + std::to_string(first.deployment.port) + "）",
+                  "step 验证推理"));
   EXPECT_EQ(releases_.request_count(), package_requests);
   EXPECT_TRUE(eventually([&] { return !running(first.deployment.pid); }));
   EXPECT_EQ(second.deployment.port, first.deployment.port);
@@ -356,7 +360,7 @@ TEST_F(LlamaCppDeploy, StartsAnInstalledProgramWithoutFetchingThePackage) {
 
   run();
 
-  EXPECT_EQ(events_.front(), Event::step("下载模型 Tiny Model"));
+  EXPECT_EQ(narrative().front(), "step 下载模型 Tiny Model");
   EXPECT_EQ(releases_.request_count(), package_requests);
 }
 
@@ -369,9 +373,9 @@ class LlamaCppFailures : public LlamaCppDeploy {
   using LlamaCppDeploy::install_dir;
   using LlamaCppDeploy::log_file;
   using LlamaCppDeploy::plan_;
+  using LlamaCppDeploy::releases_;
   using LlamaCppDeploy::tiny_;
   using LlamaCppDeploy::write_package;
-  using LlamaCppDeploy::releases_;
   Options options;
   std::string port_text() const { return std::to_string(base_port_); }
 };
@@ -382,7 +386,7 @@ struct FailureCase {
   std::string variant = "vulkan";
   std::optional<uint16_t> port;
   std::function<std::string(LlamaCppFailures&)> expected;  // the joined error
-  bool fetches = true;                                   // whether the hosts are asked at all
+  bool fetches = true;                                     // whether the hosts are asked at all
 };
 
 TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
@@ -460,12 +464,14 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
       EXPECT_FALSE(fs::exists(home() / "cache"));
       EXPECT_FALSE(fs::exists(home() / "models"));
     }
-    if (c.name == "zip without the program") EXPECT_FALSE(fs::exists(install_dir()));
+    if (c.name == "zip without the program") {
+      EXPECT_FALSE(fs::exists(install_dir()));
+    }
     if (fs::exists(log_file().string() + ".argv.json")) {
       const uint32_t pid = argv_of()["pid"].get<uint32_t>();
       EXPECT_TRUE(eventually([&] { return !running(pid); }));
-      EXPECT_EQ(events_.back(),
-                Event::log("已结束本次启动的 llama-server（进程 " + std::to_string(pid) + "）"));
+      EXPECT_EQ(narrative().back(),
+                "log 已结束本次启动的 llama-server（进程 " + std::to_string(pid) + "）");
     }
   }
   ::unsetenv("FAKE_LLAMA_MODE");
