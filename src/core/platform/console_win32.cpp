@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdlib>
+
 #include "core/platform/console.hpp"
 
 namespace pxk::console {
@@ -28,6 +30,13 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return out;
 }
 
-void use_utf8_output() { SetConsoleOutputCP(CP_UTF8); }
+// The console's code page belongs to the whole console session: the one found is put back when the
+// program exits, so the shell that started pxk is left as it was.
+void use_utf8_output() {
+  static const UINT original = GetConsoleOutputCP();
+  if (original == 0 || original == CP_UTF8) return;
+  if (!SetConsoleOutputCP(CP_UTF8)) return;
+  std::atexit([] { SetConsoleOutputCP(original); });
+}
 
 }  // namespace pxk::console
