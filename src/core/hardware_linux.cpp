@@ -108,7 +108,8 @@ std::optional<fs::path> find_program(const std::string& search_path, const std::
     if (end == std::string::npos) end = search_path.size();
     const std::string dir = search_path.substr(start, end - start);
     start = end + 1;
-    if (dir.empty()) continue;  // an empty entry would mean the working folder: never searched
+    // Empty and relative entries name places under the working folder: never searched.
+    if (dir.empty() || dir.front() != '/') continue;
     std::error_code ec;
     const fs::path candidate = fs::path(dir) / name;
     const auto st = fs::status(candidate, ec);

@@ -77,7 +77,7 @@ class LinuxProbeFixture : public ::testing::Test {
     s.pci_ids = {root_ / "missing.ids", root_ / "pci.ids"};
     s.disk_folder = root_ / "home/not/yet/created";
     s.qrx_path = "/opt/qrx/6.2.1/";
-    s.search_path = ":" + (root_ / "nothing").string() + ":" + (root_ / "bin").string();
+    s.search_path = ":bin:" + (root_ / "nothing").string() + ":" + (root_ / "bin").string();
     s.run_tool = [this](const fs::path& program, const std::vector<std::string>& args) {
       std::lock_guard lock(mutex_);
       calls_.push_back(program.string() + " " + args.at(0));
