@@ -12,6 +12,7 @@
 #include "core/archive/extract.hpp"
 #include "core/download.hpp"
 #include "core/paths.hpp"
+#include "core/platform/file_names.hpp"
 #include "core/platform/process.hpp"
 #include "core/state.hpp"
 #include "core/verify.hpp"
@@ -32,11 +33,12 @@ Error fs_error(const std::error_code& ec) {
 
 // Plan texts become path components below the data home (the version and variant folders, the
 // package and model file names); one that is not a single plain name could make a plan file write
-// outside it. `what` names the text in the error.
+// outside it (or, on Windows, to a device). `what` names the text in the error.
 void require_file_name(std::string_view what, std::string_view text) {
-  const bool plain = !text.empty() && text != "." && text != ".." &&
-                     text.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos &&
-                     !archive::is_windows_unsafe_component(text);
+  const bool plain =
+      !text.empty() && text != "." && text != ".." &&
+      text.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos &&
+      !(platform::windows_file_names() && archive::is_windows_unsafe_component(text));
   if (!plain) {
     throw Error("方案里的" + std::string(what) + "不是单个文件名：" + std::string(text));
   }

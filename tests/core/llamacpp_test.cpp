@@ -3,9 +3,12 @@
 // (fakes/bin/fake_llama_server) as the program inside the zip.
 #include "core/llamacpp.hpp"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -102,7 +105,7 @@ class LlamaCppDeploy : public ::testing::Test {
     releases_.add_file_from_disk(kPackagePath, dir_.path() / "pkg.zip");
 
     // Parallel test processes must not share a port range.
-    base_port_ = process::find_free_port(static_cast<uint16_t>(20000 + (::getpid() * 97) % 40000));
+    base_port_ = process::find_free_port(static_cast<uint16_t>(20000 + (::getpid() * 97) % 12000));
     ASSERT_NE(base_port_, 0);
 
     plan_.llamacpp.version = "b9";
@@ -296,6 +299,32 @@ TEST_F(LlamaCppDeploy, ASecondDeployEndsTheFirstServerAndTakesItsPort) {
   const State state = State::load();
   ASSERT_EQ(state.deployments.size(), 1u);
   EXPECT_EQ(state.deployments[0].pid, second.deployment.pid);
+}
+
+TEST_F(LlamaCppDeploy, APortThatStaysBusyAfterTheEndIsWaitedForThenPassedOver) {
+  const DeployResult first = run();
+  // The record names a port that something else holds: the path waits 20 checks for it, then
+  // searches from there.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const uint16_t busy = process::find_free_port(static_cast<uint16_t>(base_port_ + 5));
+  addr.sin_port = htons(busy);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  State seeded;
+  seeded.add_deployment(record("llamacpp-vulkan", first.deployment.pid, busy));
+  State::save(seeded);
+  int port_pauses = 0;
+  clock_.on_sleep = [&](Clock::Duration d) { port_pauses += d == kPortCheckPause; };
+
+  const DeployResult second = run();
+  ::close(holder);
+
+  EXPECT_TRUE(eventually([&] { return !running(first.deployment.pid); }));
+  EXPECT_EQ(port_pauses, kPortChecks);
+  EXPECT_GT(second.deployment.port, busy);
 }
 
 TEST_F(LlamaCppDeploy, EndsOnlyItsOwnServerOfTheSameVariant) {

@@ -59,7 +59,7 @@ class FakeLlamaServer : public ::testing::Test {
 };
 
 TEST_F(FakeLlamaServer, LoadsThenServesHealthChatAndModelsAndRecordsItsArguments) {
-  const uint16_t port = process::find_free_port(20000 + static_cast<uint16_t>(::getpid() % 20000));
+  const uint16_t port = process::find_free_port(20000 + static_cast<uint16_t>(::getpid() % 12000));
   ASSERT_NE(port, 0);
   const std::vector<std::string> args = {"-m",      (dir_ / "m.gguf").string(),
                                          "--host",  "127.0.0.1",
