@@ -42,6 +42,15 @@ struct Identity {
   bool operator==(const Identity&) const = default;
 };
 
+// This process's own id.
+uint32_t current_pid();
+
+// When the process of `id` started, in whole Unix seconds (the fraction cut off), or none when
+// that cannot be told. Windows: its creation time. Linux: the boot time of /proc/stat plus the
+// start in clock ticks, so a system clock stepped since the boot shifts the answer by as much.
+// Callers compare it with their own records' time stamps, with a little slack.
+std::optional<uint64_t> start_unix_seconds(const Identity& id);
+
 // Extra environment for a detached start: each pair is added, or replaces a variable of that name.
 using Environment = std::vector<std::pair<std::string, std::string>>;
 

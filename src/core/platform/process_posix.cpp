@@ -466,6 +466,26 @@ std::optional<Identity> identity(uint32_t pid) {
   }
 }
 
+uint32_t current_pid() { return static_cast<uint32_t>(::getpid()); }
+
+std::optional<uint64_t> start_unix_seconds(const Identity& id) {
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return std::nullopt;
+  const std::optional<std::string> stat = read_file("/proc/stat");
+  if (!stat) return std::nullopt;
+  std::istringstream lines(*stat);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("btime ", 0) != 0) continue;
+    try {
+      const uint64_t boot = std::stoull(line.substr(6));
+      return boot + id.start_time / static_cast<uint64_t>(ticks);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                         const std::filesystem::path& working_dir, const Environment& env,
                         const std::filesystem::path& log_file) {

@@ -349,6 +349,16 @@ std::optional<Identity> identity(uint32_t pid) {
                   (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime};
 }
 
+uint32_t current_pid() { return static_cast<uint32_t>(GetCurrentProcessId()); }
+
+std::optional<uint64_t> start_unix_seconds(const Identity& id) {
+  // FILETIME counts 100 ns steps since 1601-01-01; 11644473600 s lie between that and 1970.
+  constexpr uint64_t kEpochGap = 11'644'473'600ull;
+  const uint64_t seconds = id.start_time / 10'000'000ull;
+  if (seconds < kEpochGap) return std::nullopt;
+  return seconds - kEpochGap;
+}
+
 uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                         const std::filesystem::path& working_dir, const Environment& env,
                         const std::filesystem::path& log_file) {
