@@ -6,6 +6,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/facts.hpp"
+#include "cli/status_stop.hpp"
 #include "common/error.hpp"
 #include "core/hardware.hpp"
 #include "core/plan.hpp"
@@ -63,6 +64,8 @@ void run(const std::vector<std::string>& args) {
           run_detect(cli.json);
         } else if constexpr (std::is_same_v<T, command::Options>) {
           write_out(cli.json ? options_json(plan) + "\n" : options_text(plan));
+        } else if constexpr (std::is_same_v<T, command::Stop>) {
+          run_stop(cmd.framework);
         } else {
           not_available(command_name<T>());
         }

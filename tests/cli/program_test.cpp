@@ -88,7 +88,7 @@ TEST(Program, ExitCodesAndStreams) {
       {{"deploy", "--model", "m"}, 1, kErr, "Error: pxk deploy 还不可用（尚未实现）"},
       {{"arena", "status", "--session", "s", "--json"}, 1, kErr,
        "Error: pxk arena 还不可用（尚未实现）"},
-      {{"stop"}, 1, kErr, "Error: pxk stop 还不可用（尚未实现）"},
+      {{"shutdown"}, 1, kErr, "Error: pxk shutdown 还不可用（尚未实现）"},
   };
   for (const auto& c : cases) {
     std::string joined;

@@ -1,0 +1,38 @@
+#pragma once
+// The record of a running local service, `daemon.json` in the data home: written by the service
+// once it listens, deleted when it ends, read by `pxk shutdown` / `pxk stop` and by the launcher to
+// find it. Shared by both programs, so it lives here.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pxk::discovery {
+
+struct Discovery {
+  std::string url;    // "http://127.0.0.1:<port>"
+  std::string token;  // the service's Bearer token
+  uint32_t pid = 0;   // the service's process
+  std::string version;
+  std::string api_version;
+
+  bool operator==(const Discovery&) const = default;
+};
+
+// <data home>/daemon.json. Creates nothing.
+std::filesystem::path daemon_json_path();
+
+// The record in `text`: a JSON object with all five keys (texts, and `pid` an integer from 0 to
+// 4294967295); other keys are ignored, a repeated one of the five or anything else makes it none.
+std::optional<Discovery> parse(std::string_view text);
+
+// The record at daemon_json_path(), or none when the file is missing, unreadable or not a
+// complete record. Never throws.
+std::optional<Discovery> read_discovery();
+
+// The file's text: the five keys in the order above, two-space indent, no final line feed.
+std::string to_pretty(const Discovery& d);
+
+}  // namespace pxk::discovery

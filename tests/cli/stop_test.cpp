@@ -1,0 +1,196 @@
+// `pxk stop` end to end on the built program, in a temporary data home, with real servers and a
+// fake local service; and the client side of stopping the service, called directly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "cli/shutdown_service.hpp"
+#include "common/discovery.hpp"
+#include "fakes/chat_model.hpp"
+#include "support/servers.hpp"
+
+namespace pxk::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Listener;
+using testing::Listeners;
+using testing::own_deployment;
+using testing::process_alive;
+using testing::slurp;
+using testing::TestHome;
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string quoted(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs pxk with `args` in the test's data home (PXK_HOME is inherited), no proxy.
+Outcome run_pxk(const TestHome& home, const std::vector<std::string>& args) {
+  std::string cmd = "no_proxy='*' NO_PROXY='*' " + quoted(PXK_PROGRAM);
+  for (const auto& a : args) cmd += " " + quoted(a);
+  const fs::path out = home.scratch() / "out", err = home.scratch() / "err";
+  cmd += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
+  const int status = std::system(cmd.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+std::vector<std::string> frameworks() {
+  std::vector<std::string> out;
+  for (const Deployment& d : State::load().deployments) out.push_back(d.framework);
+  return out;
+}
+
+fs::path llama_program(const TestHome& home, const std::string& backend) {
+  return home.home() / "llamacpp" / "b1" / backend / "llama-server";
+}
+
+void write_discovery(const TestHome& home, const std::string& url, uint32_t pid) {
+  std::ofstream(home.home() / "daemon.json")
+      << discovery::to_pretty({url, "tok-123", pid, "0.3.0", "1"});
+}
+
+TEST(StopCommand, StopsOneFrameworkEndToEnd) {
+  TestHome home;
+  Listeners listeners;
+  const Listener vulkan = listeners.start(llama_program(home, "vulkan"));
+  const Listener quillox = listeners.start(home.home() / "quillox" / "2026.47.1" / "quilloxd");
+  State s;
+  s.deployments.push_back(own_deployment("llamacpp-vulkan", vulkan.pid, vulkan.port));
+  s.deployments.push_back(own_deployment("quillox", quillox.pid, quillox.port));
+  State::save(s);
+  fakes::ChatModel service;
+  write_discovery(home, service.origin(), quillox.pid);
+
+  const Outcome o = run_pxk(home, {"stop", "--framework", "llamacpp-vulkan"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "已停止 llamacpp-vulkan\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_FALSE(process_alive(vulkan.pid));
+  EXPECT_TRUE(process_alive(quillox.pid));
+  EXPECT_EQ(frameworks(), std::vector<std::string>{"quillox"});
+  // With a framework the service is left alone.
+  EXPECT_TRUE(service.calls().empty());
+
+  const Outcome none = run_pxk(home, {"--json", "stop", "--framework", "nothing"});
+  EXPECT_EQ(none.code, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(frameworks(), std::vector<std::string>{"quillox"});
+}
+
+TEST(StopCommand, ANoMatchCreatesTheStateFileAndAnEmptyStopPrintsNothing) {
+  TestHome home;
+  const Outcome o = run_pxk(home, {"stop", "--framework", "quillox"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(slurp(home.state_file()), "{\n  \"deployments\": []\n}");
+
+  const Outcome all = run_pxk(home, {"stop"});
+  EXPECT_EQ(all.code, 0);
+  EXPECT_EQ(all.out, "");
+  EXPECT_EQ(all.err, "");
+}
+
+TEST(StopCommand, StopsEverythingThenTheServiceAndLeavesStrangersAlone) {
+  TestHome home;
+  Listeners listeners;
+  const Listener stranger = listeners.start(home.scratch() / "other" / "llama-server");
+  State s;
+  s.deployments.push_back(own_deployment("llamacpp-vulkan", stranger.pid, stranger.port));
+  s.deployments.push_back(own_deployment("quillox", 0, 13500));
+  State::save(s);
+  fakes::ChatModel service;
+  service.set_reply("/api/v1/shutdown", {200, R"({"status":"shutting_down"})"});
+  write_discovery(home, service.origin(), stranger.pid);
+
+  const Outcome o = run_pxk(home, {"stop"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "已停止 llamacpp-vulkan\n已停止 quillox\n已停止本地服务接口\n");
+  EXPECT_EQ(o.err, "未结束进程 " + std::to_string(stranger.pid) +
+                       "：它已不是 llamacpp-vulkan 记录的服务进程\n");
+  EXPECT_TRUE(process_alive(stranger.pid));
+  EXPECT_TRUE(frameworks().empty());
+
+  const std::vector<fakes::SeenCall> calls = service.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].method, "POST");
+  EXPECT_EQ(calls[0].path, "/api/v1/shutdown");
+  EXPECT_EQ(calls[0].header("Authorization"), "Bearer tok-123");
+  // The service removes its own record when it ends.
+  EXPECT_TRUE(fs::exists(home.home() / "daemon.json"));
+}
+
+TEST(StopCommand, AStateFileErrorStopsNothingAndLeavesTheService) {
+  TestHome home;
+  std::ofstream(home.state_file()) << "{\"deployments\": 3}";
+  fakes::ChatModel service;
+  write_discovery(home, service.origin(), 1);
+  const Outcome o = run_pxk(home, {"stop"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err.rfind("Error: ", 0), 0u) << o.err;
+  EXPECT_TRUE(service.calls().empty());
+  EXPECT_EQ(slurp(home.state_file()), "{\"deployments\": 3}");
+}
+
+// --- shutdown_service, called in this process ---
+
+// Stands in for a hung `pxk serve`: this very test program, kept waiting. It returns at once
+// unless started by the test below.
+TEST(ShutdownServiceHelper, WaitsWhenAsked) {
+  if (!std::getenv("PXK_TEST_HOLD")) GTEST_SKIP() << "only as a helper process";
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+}
+
+TEST(ShutdownService, AStaleRecordIsDeletedAndOnlyItsOwnServiceKilled) {
+  TestHome home;
+  Listeners listeners;
+  ::testing::internal::CaptureStdout();
+  shutdown_service();  // no record: nothing at all
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+  // A stale record whose pid now belongs to another program.
+  const Listener stranger = listeners.start(home.scratch() / "other" / "pxk");
+  write_discovery(home, "http://127.0.0.1:1", stranger.pid);
+  ::testing::internal::CaptureStdout();
+  shutdown_service();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "已停止本地服务接口\n");
+  EXPECT_TRUE(process_alive(stranger.pid));
+  EXPECT_FALSE(fs::exists(home.home() / "daemon.json"));
+
+  // A hung service of this same program, started before its record: ended.
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const uint32_t hung = process::spawn_detached(
+      self, {"--gtest_filter=ShutdownServiceHelper.WaitsWhenAsked"}, home.scratch(),
+      {{"PXK_TEST_HOLD", "1"}}, home.scratch() / "hung.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  write_discovery(home, "http://127.0.0.1:1", hung);
+  ::testing::internal::CaptureStdout();
+  shutdown_service();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "已停止本地服务接口\n");
+  EXPECT_FALSE(process_alive(hung));
+  EXPECT_FALSE(fs::exists(home.home() / "daemon.json"));
+  if (process_alive(hung)) process::kill_tree(hung);
+}
+
+TEST(ShutdownService, ANon2xxAnswerCountsAsNoAnswerButThisProcessIsNeverKilled) {
+  TestHome home;
+  fakes::ChatModel service;
+  service.set_reply("/api/v1/shutdown", {401, "{}"});
+  write_discovery(home, service.origin(), process::current_pid());
+  ::testing::internal::CaptureStdout();
+  shutdown_service();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "已停止本地服务接口\n");
+  EXPECT_EQ(service.calls_to("/api/v1/shutdown").size(), 1u);
+  // Its own record is left for its own end.
+  EXPECT_TRUE(fs::exists(home.home() / "daemon.json"));
+}
+
+}  // namespace
+}  // namespace pxk::cli
