@@ -64,6 +64,8 @@ void run(const std::vector<std::string>& args) {
           run_detect(cli.json);
         } else if constexpr (std::is_same_v<T, command::Options>) {
           write_out(cli.json ? options_json(plan) + "\n" : options_text(plan));
+        } else if constexpr (std::is_same_v<T, command::Status>) {
+          run_status(cli.json);
         } else if constexpr (std::is_same_v<T, command::Stop>) {
           run_stop(cmd.framework);
         } else {

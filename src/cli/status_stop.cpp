@@ -35,6 +35,11 @@ std::string status_text(const std::vector<DeploymentStatus>& list) {
   return out;
 }
 
+void run_status(bool json, Clock* clock) {
+  const std::vector<DeploymentStatus> list = deploy::status(clock);
+  write_to(stdout, json ? DeploymentStatus::list_to_pretty(list) + "\n" : status_text(list));
+}
+
 void run_stop(const std::optional<std::string>& framework) {
   const deploy::StopReport report = deploy::stop_report(framework);
   for (const deploy::LeftAlone& l : report.left_alone) {

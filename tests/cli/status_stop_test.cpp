@@ -1,4 +1,4 @@
-// `pxk stop` end to end on the built program, in a temporary data home, with real servers and a
+// `pxk status` and `pxk stop` end to end on the built program, in a temporary data home, with real servers and a
 // fake local service; and the client side of stopping the service, called directly.
 #include <gtest/gtest.h>
 
@@ -54,6 +54,94 @@ fs::path llama_program(const TestHome& home, const std::string& backend) {
 void write_discovery(const TestHome& home, const std::string& url, uint32_t pid) {
   std::ofstream(home.home() / "daemon.json")
       << discovery::to_pretty({url, "tok-123", pid, "0.3.0", "1"});
+}
+
+TEST(StatusCommand, NothingDeployed) {
+  TestHome home;
+  const Outcome text = run_pxk(home, {"status"});
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(text.out, "还没有部署。\n");
+  EXPECT_EQ(text.err, "");
+  const Outcome json = run_pxk(home, {"status", "--json"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(json.out, "[]\n");
+  EXPECT_FALSE(fs::exists(home.state_file()));
+}
+
+TEST(StatusCommand, OneLinePerDeploymentInStoredOrder) {
+  TestHome home;
+  fakes::ChatModel up;
+  State s;
+  Deployment answering = own_deployment("quillox", 4321, 1);
+  answering.base_url = up.base_url();
+  s.deployments.push_back(answering);
+  s.deployments.push_back(own_deployment("llamacpp-vulkan-long-id", 7, 1));  // refused
+  State::save(s);
+  const std::string before = slurp(home.state_file());
+
+  const Outcome o = run_pxk(home, {"status"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "quillox          " + up.base_url() +
+                       " 运行中 模型 qwen-served PID 4321 /logs/quillox.log\n"
+                       "llamacpp-vulkan-long-id http://127.0.0.1:1/v1 未响应 模型 qwen-served PID 7 "
+                       "/logs/llamacpp-vulkan-long-id.log\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(slurp(home.state_file()), before);
+}
+
+TEST(StatusCommand, JsonListsTheRecordsWithRunning) {
+  TestHome home;
+  fakes::ChatModel up;
+  State s;
+  Deployment plain = own_deployment("quillox", 0, 13500, 1700000000);
+  plain.base_url = up.base_url();
+  Deployment keyed = own_deployment("llamacpp-vulkan", 12, 8080, 1700000001);
+  keyed.base_url = up.base_url();
+  keyed.api_key = "sk-1";
+  s.deployments = {plain, keyed};
+  State::save(s);
+
+  const Outcome o = run_pxk(home, {"--json", "status"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, R"([
+  {
+    "framework": "quillox",
+    "model": "qwen",
+    "served_model": "qwen-served",
+    "port": 13500,
+    "pid": 0,
+    "base_url": ")" + up.base_url() + R"(",
+    "started_at": 1700000000,
+    "log_file": "/logs/quillox.log",
+    "running": true
+  },
+  {
+    "framework": "llamacpp-vulkan",
+    "model": "qwen",
+    "served_model": "qwen-served",
+    "port": 8080,
+    "pid": 12,
+    "base_url": ")" + up.base_url() + R"(",
+    "started_at": 1700000001,
+    "log_file": "/logs/llamacpp-vulkan.log",
+    "api_key": "sk-1",
+    "running": true
+  }
+]
+)");
+  const std::vector<fakes::SeenCall> calls = up.calls_to("/v1/models");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_FALSE(calls[0].has_header("Authorization"));
+  EXPECT_EQ(calls[1].header("Authorization"), "Bearer sk-1");
+}
+
+TEST(StatusCommand, AMalformedStateFileFailsWithoutOutput) {
+  TestHome home;
+  std::ofstream(home.state_file()) << "[";
+  const Outcome o = run_pxk(home, {"status"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err.rfind("Error: ", 0), 0u) << o.err;
 }
 
 TEST(StopCommand, StopsOneFrameworkEndToEnd) {
