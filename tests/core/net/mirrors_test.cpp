@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <set>
@@ -89,12 +94,31 @@ TEST_F(Mirrors, AProbeThatEndsAbnormallyAddsNothing) {
             (MirrorReachability{{"127.0.0.1:2", true}, {"127.0.0.1:3", true}}));
 }
 
-TEST_F(Mirrors, ProbesLoopbackPortsForReal) {
-  int closed = 0;
-  {
-    fakes::RecordingProxy gone;
-    closed = gone.port();
+// A loopback port that refuses connections for as long as the object lives: it is bound, so no
+// parallel test can take it, but never listened on.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot bind a loopback port");
+    port_ = ntohs(addr.sin_port);
   }
+  ~RefusingPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST_F(Mirrors, ProbesLoopbackPortsForReal) {
+  const RefusingPort refusing;
+  const int closed = refusing.port();
   fakes::RecordingProxy open;  // any listener that accepts
   const std::string up = "127.0.0.1:" + std::to_string(open.port());
   const std::string down = "127.0.0.1:" + std::to_string(closed);
