@@ -84,10 +84,9 @@ struct Stop {
 };
 }  // namespace command
 // One variant per subcommand; the index is the dispatch number.
-using Commands =
-    std::variant<command::Detect, command::Options, command::Deploy, command::Status,
-                 command::Serve, command::Login, command::Logout, command::Whoami, command::Cloud,
-                 command::Arena, command::Shutdown, command::Stop>;
+using Commands = std::variant<command::Detect, command::Options, command::Deploy, command::Status,
+                              command::Serve, command::Login, command::Logout, command::Whoami,
+                              command::Cloud, command::Arena, command::Shutdown, command::Stop>;
 
 // What the parser decided when it did not produce a command: text for each stream and the exit
 // code (0 for help, 2 for a rejected command line).

@@ -1,11 +1,11 @@
 // The command-line grammar of pxk (names, value names, defaults, help texts) and its parse into a
-// Cli record. Help goes to standard output with 0; a rejected command line to standard error with 2.
+// Cli record. Help goes to standard output with 0; a rejected command line to standard error
+// with 2.
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-#include <CLI/CLI.hpp>
 
 #include "cli/cli.hpp"
 
@@ -16,7 +16,8 @@ namespace {
 constexpr const char* kProgram = "pxk";
 constexpr const char* kHelpFlag = "-h,--help";
 constexpr const char* kHelpFlagText = "Print this help message and exit";
-constexpr const char* kHelpCommandText = "Print this message or the help of the given subcommand(s)";
+constexpr const char* kHelpCommandText =
+    "Print this message or the help of the given subcommand(s)";
 
 // Where CLI11 stores what it matched; moved into the Cli record once parsing succeeded.
 struct Matched {
@@ -69,7 +70,9 @@ CLI::App* add_command(CLI::App* parent, const char* name, const char* about) {
 }
 
 CLI::Option* port_option(CLI::App* sub, int& target, const char* help) {
-  return sub->add_option("--port", target, help)->type_name("PORT")->check(CLI::Range(0, 65535).description(""));
+  return sub->add_option("--port", target, help)
+      ->type_name("PORT")
+      ->check(CLI::Range(0, 65535).description(""));
 }
 
 void declare(Table& t) {
@@ -87,15 +90,17 @@ void declare(Table& t) {
   add_command(app, "options", "列出可选的部署方式和模型");
 
   CLI::App* deploy = add_command(app, "deploy", "部署");
-  deploy->add_option("--framework", m.deploy.framework,
-                     "部署方式：quillox（推荐）/ llamacpp-vulkan / llamacpp-cpu")
+  deploy
+      ->add_option("--framework", m.deploy.framework,
+                   "部署方式：quillox（推荐）/ llamacpp-vulkan / llamacpp-cpu")
       ->type_name("FRAMEWORK")
       ->default_val("quillox");
   deploy->add_option("--model", m.deploy.model, "模型 id（见 options）")
       ->type_name("MODEL")
       ->required();
-  deploy->add_option("--backend", m.deploy.backend,
-                     "Quillox 路径下的 llama.cpp 后端：vulkan / tessik / cpu / auto")
+  deploy
+      ->add_option("--backend", m.deploy.backend,
+                   "Quillox 路径下的 llama.cpp 后端：vulkan / tessik / cpu / auto")
       ->type_name("BACKEND")
       ->default_val("vulkan");
   t.deploy_port = port_option(deploy, m.deploy_port, "");
@@ -153,10 +158,9 @@ void declare(Table& t) {
 
   add_command(app, "shutdown", "只停止本地服务接口（pxk serve），不动已部署的模型服务");
   CLI::App* stop = add_command(app, "stop", "停止服务");
-  t.stop_framework =
-      stop->add_option("--framework", m.stop_framework,
-                       "只停这个部署方式；不填则全部停止（含本地服务接口）")
-          ->type_name("FRAMEWORK");
+  t.stop_framework = stop->add_option("--framework", m.stop_framework,
+                                      "只停这个部署方式；不填则全部停止（含本地服务接口）")
+                         ->type_name("FRAMEWORK");
   make_group(app);
 }
 

@@ -1,5 +1,5 @@
-#include "common/text.hpp"
 #include "cli/facts.hpp"
+#include "common/text.hpp"
 
 namespace pxk::cli {
 

@@ -2,4 +2,6 @@
 
 #include "cli/cli.hpp"
 
-int main(int argc, char** argv) { return pxk::cli::c_main(argc, argv); }
+int main(int argc, char** argv) {
+  return pxk::cli::c_main(argc, argv);
+}

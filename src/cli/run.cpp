@@ -15,7 +15,9 @@ namespace pxk::cli {
 
 namespace {
 
-void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void write_out(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 void run_detect(bool json) {
   const HardwareProfile profile = hardware::detect();

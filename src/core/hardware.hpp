@@ -5,31 +5,30 @@
 // serves all of them.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace pxk {
 
 // One display adapter, in the order the probe lists them.
 struct GpuInfo {
   std::string name;
-  std::string vendor;                         // hardware::vendor_name of vendor_id, "其他" without
-  std::optional<std::string> vendor_id;       // four upper-case characters after "VEN_"
-  std::optional<std::string> device_id;       // four upper-case characters after "DEV_"
+  std::string vendor;                    // hardware::vendor_name of vendor_id, "其他" without
+  std::optional<std::string> vendor_id;  // four upper-case characters after "VEN_"
+  std::optional<std::string> device_id;  // four upper-case characters after "DEV_"
   std::optional<std::string> driver_version;  // as the probe reported it, not trimmed
   std::optional<double> memory_gb;
-  std::optional<double> gtt_gb;          // never filled by this probe
-  std::optional<std::string> pci_slot;   // never filled; left out of the JSON when absent
-  std::optional<uint32_t> qrx_index;     // never filled; left out of the JSON when absent
+  std::optional<double> gtt_gb;         // never filled by this probe
+  std::optional<std::string> pci_slot;  // never filled; left out of the JSON when absent
+  std::optional<uint32_t> qrx_index;    // never filled; left out of the JSON when absent
 };
 
 // What this PC offers for running a local model. Field order is the order of the JSON keys.
 struct HardwareProfile {
-  std::string os;  // never empty: "Windows" when the probe gives none
+  std::string os;                     // never empty: "Windows" when the probe gives none
   std::optional<std::string> kernel;  // never filled by this probe
   std::optional<std::string> cpu;
   std::optional<uint32_t> cpu_cores;
@@ -41,7 +40,7 @@ struct HardwareProfile {
   std::optional<double> disk_total_gb;
   std::optional<double> disk_free_gb;
   std::optional<std::string> qrx_sdk;
-  std::optional<bool> mfq_access;                      // never filled by this probe
+  std::optional<bool> mfq_access;                       // never filled by this probe
   std::optional<std::vector<std::string>> user_groups;  // never filled by this probe
   std::optional<std::string> docker;
   std::optional<std::string> python;

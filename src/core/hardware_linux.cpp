@@ -91,8 +91,8 @@ std::string os_release_value(std::string_view raw) {
   }
   std::string out;
   for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\\' && i + 1 < raw.size() && std::string_view("\"\\$`").find(raw[i + 1]) !=
-                                                     std::string_view::npos) {
+    if (raw[i] == '\\' && i + 1 < raw.size() &&
+        std::string_view("\"\\$`").find(raw[i + 1]) != std::string_view::npos) {
       ++i;
     }
     out += raw[i];
@@ -145,7 +145,9 @@ struct Adapters {
   ordered_json vram = ordered_json::array();
 };
 
-std::string upper(const std::string& s) { return text::ascii_upper(s); }
+std::string upper(const std::string& s) {
+  return text::ascii_upper(s);
+}
 
 // Three octal digits at `at` (a mountinfo escape such as \040).
 bool is_octal(const std::string& s, size_t at) {
@@ -200,7 +202,8 @@ Adapters adapters(const Sources& s) {
     std::optional<std::string> driver_version;
     std::error_code link_ec;
     const fs::path driver = fs::read_symlink(dev / "driver", link_ec);
-    if (!link_ec) driver_version = read_attribute(s.sys_root / "module" / driver.filename() / "version");
+    if (!link_ec)
+      driver_version = read_attribute(s.sys_root / "module" / driver.filename() / "version");
 
     ordered_json gpu;
     gpu["Name"] = text_or_null(name);
@@ -361,9 +364,9 @@ std::optional<std::string> mount_point(const std::string& mountinfo, const std::
       }
       mount += escaped[i];
     }
-    const bool inside = mount == "/" || path == mount ||
-                        (path.starts_with(mount) && path.size() > mount.size() &&
-                         path[mount.size()] == '/');
+    const bool inside =
+        mount == "/" || path == mount ||
+        (path.starts_with(mount) && path.size() > mount.size() && path[mount.size()] == '/');
     if (inside && (!best || mount.size() >= best->size())) best = mount;
   }
   return best;
@@ -396,7 +399,8 @@ std::optional<std::string> qrx_folder_name(const std::string& qrx_path) {
 ordered_json document(const Sources& s) {
   // The two version queries are the slow part: they run beside the file reads.
   auto query = [&s](std::vector<std::string> names) -> std::future<std::optional<std::string>> {
-    if (!s.run_tool) return std::async(std::launch::deferred, [] { return std::optional<std::string>(); });
+    if (!s.run_tool)
+      return std::async(std::launch::deferred, [] { return std::optional<std::string>(); });
     return std::async(std::launch::async, [&s, names = std::move(names)] {
       for (const auto& name : names) {
         if (auto program = find_program(s.search_path, name)) {

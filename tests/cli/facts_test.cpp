@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "cli/facts.hpp"
+
+#include <gtest/gtest.h>
 
 namespace pxk::cli {
 namespace {

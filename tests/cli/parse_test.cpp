@@ -53,15 +53,17 @@ TEST(CommandTable, DefaultsAndAbsentValues) {
   EXPECT_EQ(as<command::Stop>(parsed({"stop", "--framework", "llamacpp-vulkan"}).command).framework,
             "llamacpp-vulkan");
 
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"arena", "result", "--session", "s"}, {"arena", "result", "--session", "s", "--note", ""}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"arena", "result", "--session", "s"},
+                                             {"arena", "result", "--session", "s", "--note", ""}}) {
     const auto r = as<arena_command::Result>(as<command::Arena>(parsed(args).command).command);
     EXPECT_EQ(r.session, "s");
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.note, "");
   }
   const auto issue = as<arena_command::Issue>(
-      as<command::Arena>(parsed({"arena", "issue", "--session", "s", "--step", "3", " x y "}).command)
+      as<command::Arena>(
+          parsed({"arena", "issue", "--session", "s", "--step", "3", " x y "}).command)
           .command);
   EXPECT_EQ(issue.step, "3");
   EXPECT_EQ(issue.error_text, " x y ");  // as typed
@@ -129,12 +131,12 @@ TEST(CommandTable, HelpTextsOfTheDeclaration) {
     return std::get<ParseExit>(outcome).out;
   };
   const std::string deploy = help({"deploy", "--help"});
-  for (const char* want : {"Usage: pxk deploy [OPTIONS]",
-                           "--framework FRAMEWORK=quillox",
-                           "部署方式：quillox（推荐）/ llamacpp-vulkan / llamacpp-cpu",
-                           "--model MODEL REQUIRED      模型 id（见 options）",
-                           "--backend BACKEND=vulkan    Quillox 路径下的 llama.cpp 后端：vulkan / tessik / cpu / auto",
-                           "--port PORT"}) {
+  for (const char* want :
+       {"Usage: pxk deploy [OPTIONS]", "--framework FRAMEWORK=quillox",
+        "部署方式：quillox（推荐）/ llamacpp-vulkan / llamacpp-cpu",
+        "--model MODEL REQUIRED      模型 id（见 options）",
+        "--backend BACKEND=vulkan    Quillox 路径下的 llama.cpp 后端：vulkan / tessik / cpu / auto",
+        "--port PORT"}) {
     EXPECT_NE(deploy.find(want), std::string::npos) << want << "\n" << deploy;
   }
   EXPECT_EQ(help({"help", "deploy"}), deploy);
@@ -142,9 +144,9 @@ TEST(CommandTable, HelpTextsOfTheDeclaration) {
   EXPECT_NE(run.find("Usage: pxk arena run [OPTIONS] NEED"), std::string::npos) << run;
   EXPECT_NE(run.find("需求原文，例如“部署一个能写代码的模型”"), std::string::npos) << run;
   const std::string top = help({"--help"});
-  for (const char* want : {"--plan PLAN                 方案文件（默认用内置方案；以后由 A2A 下发）",
-                           "--json                      输出 JSON",
-                           "stop                        停止服务"}) {
+  for (const char* want :
+       {"--plan PLAN                 方案文件（默认用内置方案；以后由 A2A 下发）",
+        "--json                      输出 JSON", "stop                        停止服务"}) {
     EXPECT_NE(top.find(want), std::string::npos) << want;
   }
   EXPECT_NE(help({"serve", "-h"}).find("端口，默认从 13400 起找空闲端口"), std::string::npos);

@@ -2,12 +2,12 @@
 // the options listing against golden files.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -53,32 +53,44 @@ Outcome run_pxk(const std::vector<std::string>& args) {
   return o;
 }
 
-std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+std::string first_line(const std::string& s) {
+  return s.substr(0, s.find('\n'));
+}
 
 TEST(Program, ExitCodesAndStreams) {
   enum Stream { kOut, kErr };
   struct Case {
     std::vector<std::string> args;
     int code;
-    Stream stream;    // where the text goes; the other stream stays empty
+    Stream stream;      // where the text goes; the other stream stays empty
     std::string first;  // the first line of that text
   };
   const Case cases[] = {
       {{}, 2, kErr, "Pexara 部署助手：本地大模型一键部署（原型）"},
       {{"deploy", "--help"}, 0, kOut, "部署"},
       {{"help", "deploy"}, 0, kOut, "部署"},
-      {{"help", "arena", "run"}, 0, kOut,
+      {{"help", "arena", "run"},
+       0,
+       kOut,
        "一条龙：说需求 → 回答追问 → 逐步确认执行 → 出错自动调用 A2A → 回报结果"},
-      {{"arena", "run", "-h"}, 0, kOut,
+      {{"arena", "run", "-h"},
+       0,
+       kOut,
        "一条龙：说需求 → 回答追问 → 逐步确认执行 → 出错自动调用 A2A → 回报结果"},
       {{"cloud"}, 2, kErr, "在线模型（Pexara Arena 端点，登录后可用）"},
-      {{"--json", "arena"}, 2, kErr,
+      {{"--json", "arena"},
+       2,
+       kErr,
        "Pexara Arena A2A：要方案、问问题、排障、按方案部署（本程序作为部署 agent）"},
       {{"--json"}, 2, kErr, "error: A subcommand is required"},
-      {{"deploy", "--model", "m", "--port", "70000"}, 2, kErr,
+      {{"deploy", "--model", "m", "--port", "70000"},
+       2,
+       kErr,
        "error: --port: Value 70000 not in range 0 to 65535"},
       {{"deploy"}, 2, kErr, "error: --model is required"},
-      {{"arena", "ask", "two", "words"}, 2, kErr,
+      {{"arena", "ask", "two", "words"},
+       2,
+       kErr,
        "error: The following argument was not expected: words"},
       {{"detect", "--bogus"}, 2, kErr, "error: The following argument was not expected: --bogus"},
       {{"--version"}, 2, kErr, "error: A subcommand is required"},
@@ -86,7 +98,9 @@ TEST(Program, ExitCodesAndStreams) {
       {{"--plan", "missing.json", "detect"}, 1, kErr, "Error: 读取 missing.json"},
       // Arms still to be built say so plainly and fail.
       {{"deploy", "--model", "m"}, 1, kErr, "Error: pxk deploy 还不可用（尚未实现）"},
-      {{"arena", "status", "--session", "s", "--json"}, 1, kErr,
+      {{"arena", "status", "--session", "s", "--json"},
+       1,
+       kErr,
        "Error: pxk arena 还不可用（尚未实现）"},
       {{"shutdown"}, 1, kErr, "Error: pxk shutdown 还不可用（尚未实现）"},
   };

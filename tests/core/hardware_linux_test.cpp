@@ -55,9 +55,9 @@ class LinuxProbeFixture : public ::testing::Test {
           "physical id\t: 0\nsiblings\t: 16\ncore id\t\t: 1\ncpu cores\t: 8\n\n");
     write(root_ / "proc/meminfo",
           "MemTotal:       32768000 kB\nMemFree:         1000000 kB\nMemAvailable:   8388608 kB\n");
-    write(root_ / "proc/self/mountinfo",
-          "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n");
-    write(root_ / "etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Test \\\"OS\\\" 12\"\n");
+    write(root_ / "proc/self/mountinfo", "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n");
+    write(root_ / "etc/os-release",
+          "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Test \\\"OS\\\" 12\"\n");
     write(root_ / "pci.ids",
           "# comment\n1234  Basic Vendor\n\t2222  Other device\n"
           "1f7b  Norvane Technologies\n\t73bf  Norvane R9 [Radiant]\n\t\t1f7b 0e3a  Retail\n"
@@ -98,9 +98,9 @@ TEST_F(LinuxProbeFixture, BuildsTheRawDocumentOfTheScript) {
   const auto doc = document(sources());
   std::vector<std::string> keys;
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"gpus", "cpu", "cores", "threads", "ram", "ramfree",
-                                            "os", "vram", "root", "free", "used", "qrx", "docker",
-                                            "python"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"gpus", "cpu", "cores", "threads", "ram", "ramfree", "os",
+                                      "vram", "root", "free", "used", "qrx", "docker", "python"}));
   EXPECT_EQ(doc["gpus"].dump(),
             R"([{"Name":"1234:1111","PNPDeviceID":"PCI\\VEN_1234&DEV_1111\\0000:00:02.0",)"
             R"("DriverVersion":null},{"Name":"Norvane Technologies Norvane R9 [Radiant]",)"
@@ -152,8 +152,8 @@ TEST_F(LinuxProbeFixture, MissingSourcesLeaveNulls) {
   };
   const auto doc = document(s);
   EXPECT_EQ(doc["gpus"][1]["Name"], "1F7B:73BF");
-  for (const char* key : {"cpu", "cores", "threads", "ram", "ramfree", "root", "free", "used", "qrx",
-                          "docker", "python"}) {
+  for (const char* key : {"cpu", "cores", "threads", "ram", "ramfree", "root", "free", "used",
+                          "qrx", "docker", "python"}) {
     EXPECT_TRUE(doc[key].is_null()) << key;
   }
   EXPECT_EQ(doc["os"], "Linux");
@@ -183,16 +183,18 @@ TEST(LinuxProbeParsers, TextsOfTheSources) {
   EXPECT_EQ(os_release_name("NAME=Alpine\n"), "Alpine");
   EXPECT_FALSE(os_release_name("ID=x\n"));
 
-  const std::string db = "10de  NVIDIA Corporation\n\t2684  AD102 [GeForce RTX 4090]\n"
-                         "\t\t10de 167c  Founders Edition\n1002  AMD\n\t744c  Navi 31\n";
+  const std::string db =
+      "10de  NVIDIA Corporation\n\t2684  AD102 [GeForce RTX 4090]\n"
+      "\t\t10de 167c  Founders Edition\n1002  AMD\n\t744c  Navi 31\n";
   EXPECT_EQ(pci_ids_name(db, "10de", "2684"), "NVIDIA Corporation AD102 [GeForce RTX 4090]");
   EXPECT_FALSE(pci_ids_name(db, "10de", "744c"));  // listed under another vendor only
   EXPECT_FALSE(pci_ids_name(db, "10de", "167c"));  // a subsystem line is no device
   EXPECT_FALSE(pci_ids_name(db, "8086", "2684"));
 
-  const std::string mounts = "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
-                             "2 1 8:2 / /home rw - ext4 /dev/sda2 rw\n"
-                             "3 1 8:3 / /home/my\\040data rw - ext4 /dev/sda3 rw\n";
+  const std::string mounts =
+      "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n"
+      "2 1 8:2 / /home rw - ext4 /dev/sda2 rw\n"
+      "3 1 8:3 / /home/my\\040data rw - ext4 /dev/sda3 rw\n";
   EXPECT_EQ(mount_point(mounts, "/home/my data/pxk"), "/home/my data");
   EXPECT_EQ(mount_point(mounts, "/home/me"), "/home");
   EXPECT_EQ(mount_point(mounts, "/homework"), "/");
@@ -216,10 +218,10 @@ TEST(HardwareDetect, GivesAValidProfileOfThisMachine) {
   const auto j = to_json(p);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "os", "kernel", "cpu", "cpu_cores", "cpu_threads", "ram_gb", "ram_free_gb",
-                      "gpus", "disk_path", "disk_total_gb", "disk_free_gb", "qrx_sdk",
-                      "mfq_access", "user_groups", "docker", "python"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"os", "kernel", "cpu", "cpu_cores", "cpu_threads",
+                                            "ram_gb", "ram_free_gb", "gpus", "disk_path",
+                                            "disk_total_gb", "disk_free_gb", "qrx_sdk",
+                                            "mfq_access", "user_groups", "docker", "python"}));
   for (const auto& gpu : j["gpus"]) {
     EXPECT_EQ(gpu.size(), 7u);
     EXPECT_FALSE(gpu.contains("pci_slot"));

@@ -64,8 +64,12 @@ TEST(HardwareMapping, CountsTextsAndFallbacks) {
     std::optional<uint32_t> want;
   };
   const Case cases[] = {
-      {"8", 8u}, {"8.0", std::nullopt}, {"-1", std::nullopt}, {"8e0", std::nullopt},
-      {"\"8\"", std::nullopt}, {"4294967298", 2u},  // the low 32 bits
+      {"8", 8u},
+      {"8.0", std::nullopt},
+      {"-1", std::nullopt},
+      {"8e0", std::nullopt},
+      {"\"8\"", std::nullopt},
+      {"4294967298", 2u},  // the low 32 bits
   };
   for (const auto& c : cases) {
     EXPECT_EQ(map(R"({"cores":)" + c.cores + R"(,"threads":)" + c.cores + "}").cpu_cores, c.want)
@@ -96,8 +100,9 @@ TEST(HardwareMapping, DocumentsThatAreNotObjectsGiveTheEmptyProfile) {
 
 TEST(HardwareMapping, GpusAndTheirVramRows) {
   // One object in place of the list; the vram row matches with its ids in lower case.
-  const auto one = map(R"({"gpus":{"Name":"  Norvane R9  ","PNPDeviceID":"PCI\\VEN_1F7B&DEV_73BF&SUBSYS_1",)"
-                       R"("DriverVersion":""},"vram":{"id":"pci\\ven_1f7b&dev_73bf","mem":17163091968}})");
+  const auto one =
+      map(R"({"gpus":{"Name":"  Norvane R9  ","PNPDeviceID":"PCI\\VEN_1F7B&DEV_73BF&SUBSYS_1",)"
+          R"("DriverVersion":""},"vram":{"id":"pci\\ven_1f7b&dev_73bf","mem":17163091968}})");
   ASSERT_EQ(one.gpus.size(), 1u);
   const GpuInfo& g = one.gpus[0];
   EXPECT_EQ(g.name, "Norvane R9");
@@ -142,22 +147,24 @@ TEST(HardwareMapping, GpusAndTheirVramRows) {
   EXPECT_FALSE(many.gpus[3].memory_gb);
   EXPECT_EQ(many.gpus[4].vendor, "其他");
   EXPECT_FALSE(many.gpus[4].memory_gb);
-  EXPECT_FALSE(many.gpus[5].memory_gb);  // no row of its own
+  EXPECT_FALSE(many.gpus[5].memory_gb);    // no row of its own
   EXPECT_EQ(many.gpus[6].memory_gb, 1.0);  // a non-text id is the empty id, like row 3
   EXPECT_TRUE(many.has_norvane_gpu());
-  EXPECT_FALSE(map(R"({"gpus":[{"Name":"Norvane","PNPDeviceID":"PCI\\VEN_10DE"}]})").has_norvane_gpu());
+  EXPECT_FALSE(
+      map(R"({"gpus":[{"Name":"Norvane","PNPDeviceID":"PCI\\VEN_10DE"}]})").has_norvane_gpu());
 }
 
 TEST(HardwareJson, KeysInOrderWithOptionalGpuKeysLeftOut) {
   HardwareProfile p = map(R"({"gpus":[{"Name":"N","PNPDeviceID":"PCI\\VEN_1F7B&DEV_73BF",
       "DriverVersion":"1.2"}],"vram":[{"id":"pci\\ven_1f7b&dev_73bf","mem":17163091968}],
       "ram":34359738368,"cores":8,"os":"Win"})");
-  EXPECT_EQ(hardware::to_json_text(p, false),
-            R"({"os":"Win","kernel":null,"cpu":null,"cpu_cores":8,"cpu_threads":null,"ram_gb":32.0,)"
-            R"("ram_free_gb":null,"gpus":[{"name":"N","vendor":"Norvane","vendor_id":"1F7B",)"
-            R"("device_id":"73BF","driver_version":"1.2","memory_gb":16.0,"gtt_gb":null}],)"
-            R"("disk_path":null,"disk_total_gb":null,"disk_free_gb":null,"qrx_sdk":null,)"
-            R"("mfq_access":null,"user_groups":null,"docker":null,"python":null})");
+  EXPECT_EQ(
+      hardware::to_json_text(p, false),
+      R"({"os":"Win","kernel":null,"cpu":null,"cpu_cores":8,"cpu_threads":null,"ram_gb":32.0,)"
+      R"("ram_free_gb":null,"gpus":[{"name":"N","vendor":"Norvane","vendor_id":"1F7B",)"
+      R"("device_id":"73BF","driver_version":"1.2","memory_gb":16.0,"gtt_gb":null}],)"
+      R"("disk_path":null,"disk_total_gb":null,"disk_free_gb":null,"qrx_sdk":null,)"
+      R"("mfq_access":null,"user_groups":null,"docker":null,"python":null})");
   // The fields this probe never fills are written when set: pci_slot and qrx_index only then.
   p.gpus[0].pci_slot = "0000:03:00.0";
   p.gpus[0].qrx_index = 0;

@@ -2,7 +2,9 @@
 
 namespace pxk::console {
 
-std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+std::vector<std::string> arguments(int argc, char** argv) {
+  return {argv, argv + argc};
+}
 
 void use_utf8_output() {}
 
