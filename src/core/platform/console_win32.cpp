@@ -1,7 +1,7 @@
-// windows.h must come before shellapi.h.
+// clang-format off: windows.h must come before shellapi.h.
 #include <windows.h>
-
 #include <shellapi.h>
+// clang-format on
 
 #include <cstdlib>
 
