@@ -1,4 +1,5 @@
-// clang-format off: windows.h must come before shellapi.h.
+// windows.h must come before shellapi.h.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
 // clang-format on
