@@ -7,6 +7,7 @@
 #include "common/path_text.hpp"
 #include "core/archive/entry_names.hpp"
 #include "core/archive/extract.hpp"
+#include "core/platform/file_names.hpp"
 
 namespace pxk::deploy {
 namespace fs = std::filesystem;
@@ -24,9 +25,10 @@ bool is_file(const fs::path& p) {
 }  // namespace
 
 void require_file_name(std::string_view what, std::string_view text) {
-  const bool plain = !text.empty() && text != "." && text != ".." &&
-                     text.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos &&
-                     !archive::is_windows_unsafe_component(text);
+  const bool plain =
+      !text.empty() && text != "." && text != ".." &&
+      text.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos &&
+      !(platform::windows_file_names() && archive::is_windows_unsafe_component(text));
   if (!plain) {
     throw Error("方案里的" + std::string(what) + "不是单个文件名：" + std::string(text));
   }
@@ -38,9 +40,8 @@ fs::path unpack_folder(const fs::path& install_dir) {
   return p;
 }
 
-void install_unpacked(const fs::path& package_file, const fs::path& install_dir,
-                      std::string_view program_name) {
-  const fs::path unpack_dir = unpack_folder(install_dir);
+void install_unpacked(const fs::path& package_file, const fs::path& unpack_dir,
+                      const fs::path& install_dir, std::string_view program_name) {
   std::error_code ec;
   fs::remove_all(unpack_dir, ec);  // a leftover of an earlier attempt; the unpacking will tell
   archive::extract_zip(package_file, unpack_dir);
@@ -55,6 +56,8 @@ void install_unpacked(const fs::path& package_file, const fs::path& install_dir,
 
   fs::create_directories(install_dir.parent_path(), ec);
   if (ec) throw fs_error(ec);
+  // An install folder without the program is what a crash between the unpacking and the move (or
+  // a hand-edited folder) leaves; it would make the move fail on every later attempt.
   if (fs::exists(install_dir, ec)) {
     fs::remove_all(install_dir, ec);
     if (ec) throw fs_error(ec);

@@ -8,11 +8,9 @@
 
 #include "common/error.hpp"
 #include "common/path_text.hpp"
-#include "core/archive/entry_names.hpp"
-#include "core/archive/extract.hpp"
+#include "core/deploy_support.hpp"
 #include "core/download.hpp"
 #include "core/paths.hpp"
-#include "core/platform/file_names.hpp"
 #include "core/platform/process.hpp"
 #include "core/state.hpp"
 #include "core/verify.hpp"
@@ -23,25 +21,8 @@ namespace {
 
 constexpr std::string_view kProgram = "llama-server";
 
-Error fs_error(const std::error_code& ec) {
-  return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-}
-
 [[noreturn]] void throw_cancelled() {
   throw Error("request cancelled");
-}
-
-// Plan texts become path components below the data home (the version and variant folders, the
-// package and model file names); one that is not a single plain name could make a plan file write
-// outside it (or, on Windows, to a device). `what` names the text in the error.
-void require_file_name(std::string_view what, std::string_view text) {
-  const bool plain =
-      !text.empty() && text != "." && text != ".." &&
-      text.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos &&
-      !(platform::windows_file_names() && archive::is_windows_unsafe_component(text));
-  if (!plain) {
-    throw Error("方案里的" + std::string(what) + "不是单个文件名：" + std::string(text));
-  }
 }
 
 // The text after the last "/" of a URL (the whole URL when it has none).
@@ -65,45 +46,17 @@ void install_package(const Plan& plan, std::string_view variant, const Artifact&
   download::download_file(package.url, package.sha256, package_file, "llama.cpp", sink,
                           download_options);
 
+  // Unpacked beside the install folder, under its name with the extension set to "tmp".
   fs::path unpack_dir = install_dir;
   unpack_dir.replace_extension("tmp");
-  std::error_code ec;
-  fs::remove_all(unpack_dir, ec);  // a leftover of an earlier attempt; the unpacking will tell
-  archive::extract_zip(package_file, unpack_dir);
-
-  const fs::path unpacked_program = unpack_dir / program.filename();
-  if (!is_file(unpacked_program)) {
-    throw Error("压缩包里没有 " + path_text(program.filename()));
-  }
-  // Release zips are Windows builds and carry no permissions; where that matters the program
-  // must be made executable (elsewhere this changes nothing).
-  fs::permissions(unpacked_program,
-                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add, ec);
-  if (ec) throw fs_error(ec);
-
-  fs::create_directories(install_dir.parent_path(), ec);
-  if (ec) throw fs_error(ec);
-  // An install folder without the program is what a crash between the unpacking and the move (or
-  // a hand-edited folder) leaves; it would make the move fail on every later attempt.
-  if (fs::exists(install_dir, ec)) {
-    fs::remove_all(install_dir, ec);
-    if (ec) throw fs_error(ec);
-  }
-  fs::rename(unpack_dir, install_dir, ec);
-  if (ec) throw fs_error(ec);
+  deploy::install_unpacked(package_file, unpack_dir, install_dir, path_text(program.filename()));
 }
 
 // True when `executable` is a llama-server under the data home's llamacpp folder: the only
 // processes this path may end.
 bool is_our_server(const std::string& executable) {
-  std::error_code ec;
-  const fs::path exe = fs::weakly_canonical(path_from_utf8(executable), ec);
-  if (ec || exe.filename() != path_from_utf8(paths::exe_name(kProgram))) return false;
-  const fs::path root = fs::weakly_canonical(paths::home_dir() / "llamacpp", ec);
-  if (ec) return false;
-  const auto [r, e] = std::mismatch(root.begin(), root.end(), exe.begin(), exe.end());
-  return r == root.end() && e != exe.end();
+  return deploy::is_program_under(executable, paths::home_dir() / "llamacpp",
+                                  paths::exe_name(kProgram));
 }
 
 // Ends the recorded server of this framework (when it still is that server) and drops its record.
@@ -138,34 +91,6 @@ std::optional<uint16_t> stop_previous(const State& state, const std::string& fra
   return previous.port;
 }
 
-// The server this call started, ended again when a later step fails.
-class StartedServer {
- public:
-  StartedServer(uint32_t pid, const ProgressSink& sink)
-      : pid_(pid), identity_(process::identity(pid)), sink_(sink) {}
-
-  uint32_t pid() const { return pid_; }
-  // Still the process we started (a pid is reused only after that process has gone).
-  bool running() const {
-    const auto now = process::identity(pid_);
-    return now && identity_ && *now == *identity_;
-  }
-  void end() {
-    if (!running()) return;
-    try {
-      process::kill_tree(pid_);
-      emit(sink_, Event::log("已结束本次启动的 llama-server（进程 " + std::to_string(pid_) + "）"));
-    } catch (const Error& e) {
-      emit(sink_, Event::log("结束本次启动的 llama-server（进程 " + std::to_string(pid_) +
-                             "）失败：" + e.joined()));
-    }
-  }
-
- private:
-  uint32_t pid_;
-  std::optional<process::Identity> identity_;
-  const ProgressSink& sink_;
-};
 
 }  // namespace
 
@@ -188,10 +113,10 @@ DeployResult deploy(const Plan& plan, const Model& model, std::string_view varia
     throw Error("方案里没有 llama.cpp " + std::string(variant) + " 包");
   }
   const Artifact& package = package_it->second;
-  require_file_name("llama.cpp 版本", plan.llamacpp.version);
-  require_file_name("llama.cpp 包名", variant);
-  require_file_name("包文件名", last_segment(package.url));
-  require_file_name("模型文件名", gguf.file);
+  deploy::require_file_name("llama.cpp 版本", plan.llamacpp.version);
+  deploy::require_file_name("llama.cpp 包名", variant);
+  deploy::require_file_name("包文件名", last_segment(package.url));
+  deploy::require_file_name("模型文件名", gguf.file);
 
   const fs::path install_dir = paths::llamacpp_dir(plan.llamacpp.version, variant);
   const fs::path program = install_dir / path_from_utf8(paths::exe_name(kProgram));
@@ -217,7 +142,8 @@ DeployResult deploy(const Plan& plan, const Model& model, std::string_view varia
   args.insert(args.end(), plan.llamacpp.default_args.begin(), plan.llamacpp.default_args.end());
   args.insert(args.end(), model.llamacpp_args.begin(), model.llamacpp_args.end());
   const fs::path log_file = paths::logs_dir() / path_from_utf8(framework + ".log");
-  StartedServer server(process::spawn_detached(program, args, install_dir, {}, log_file), sink);
+  deploy::StartedServer server(
+      process::spawn_detached(program, args, install_dir, {}, log_file), "llama-server", sink);
 
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   try {

@@ -101,7 +101,8 @@ DeployResult deploy(const Plan& plan, const Model& model, std::string_view backe
     const download::Options download_options{.clock = &clock, .stop = options.stop};
     download::download_file(plan.quillox.windows_x64.url, plan.quillox.windows_x64.sha256,
                             package_file, "推理引擎", sink, download_options);
-    deploy::install_unpacked(package_file, install_dir, program_name);
+    deploy::install_unpacked(package_file, deploy::unpack_folder(install_dir), install_dir,
+                             program_name);
   }
 
   const State state = State::load();

@@ -18,7 +18,7 @@ TEST(RequireFileName, OnlyOnePlainComponent) {
     EXPECT_NO_THROW(require_file_name("版本", ok)) << ok;
   }
   const std::vector<std::string> bads = {"",    ".",   "..", "../x", "a/b", "a\\b", "C:x",
-                                         std::string("a\0b", 3), "NUL", "com1.txt"};
+                                         std::string("a\0b", 3)};
   for (const std::string& bad : bads) {
     try {
       require_file_name("Quillox 版本", bad);
