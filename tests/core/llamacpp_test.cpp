@@ -28,6 +28,7 @@
 #include "fakes/test_ca.hpp"
 #include "fakes/zip_maker.hpp"
 #include "support/scoped_env.hpp"
+#include "support/error_of.hpp"
 
 namespace pxk::llamacpp {
 namespace {
@@ -75,16 +76,7 @@ class HookClock final : public Clock {
   fakes::FakeClock inner_;
 };
 
-template <class F>
-Error error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return Error("no error");
-}
+using pxk::testing::error_of;
 
 class LlamaCppDeploy : public ::testing::Test {
  protected:

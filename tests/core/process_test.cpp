@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/error.hpp"
+#include "support/error_of.hpp"
 
 namespace pxk::process {
 namespace {
@@ -58,16 +59,7 @@ bool alive(uint32_t pid) {
   return !s.empty() && s != "Z" && s != "X";
 }
 
-template <class F>
-Error error_of(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error";
-  return Error("no error");
-}
+using pxk::testing::error_of;
 
 class TempDir : public ::testing::Test {
  protected:

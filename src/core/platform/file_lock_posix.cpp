@@ -3,35 +3,35 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "common/error.hpp"
 #include "core/platform/file_lock.hpp"
+#include "core/read_file.hpp"
 
 namespace pxk::platform {
 
 std::optional<FileLock> FileLock::try_lock(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw Error(std::strerror(errno));
+  if (fd < 0) throw Error(os_error_text(errno));
   // flock locks belong to the open file description, so a second open in the same process
   // conflicts as well (fcntl locks would not).
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) return std::nullopt;
-    throw Error(std::strerror(err));
+    throw Error(os_error_text(err));
   }
   return FileLock(fd);
 }
 
 FileLock FileLock::lock(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw Error(std::strerror(errno));
+  if (fd < 0) throw Error(os_error_text(errno));
   while (::flock(fd, LOCK_EX) != 0) {
     const int err = errno;
     if (err == EINTR) continue;
     ::close(fd);
-    throw Error(std::strerror(err));
+    throw Error(os_error_text(err));
   }
   return FileLock(fd);
 }
@@ -39,23 +39,6 @@ FileLock FileLock::lock(const std::filesystem::path& path) {
 void FileLock::release() noexcept {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  release();
 }
 
 }  // namespace pxk::platform
