@@ -18,7 +18,8 @@
 //    "pull":    { same as install },
 //    "load":    {"status": 200, "body": "{…}"},
 //    "chat":    {"status": 200, "body": "{…}"}}
-// Streams send each chunk as its own HTTP chunk, then end cleanly ("done", the default), close the
+// A section holding "port": N or "pid": N applies only to the server on port N or with pid N
+// (several servers may share one script). Streams send each chunk as its own HTTP chunk, then end cleanly ("done", the default), close the
 // connection without the final chunk ("cut"), or send nothing more while the client stays ("stall").
 //
 // Record: PXK_FAKE_QUILLOX_LOG names a file to which one JSON line is appended per event:
@@ -69,10 +70,16 @@ json script() {
   return j.is_object() ? j : json::object();
 }
 
+int my_port = 0;
+
+// A section with a "port" or "pid" key applies only to the server on that port or with that pid.
 json section(const std::string& name) {
   json s = script();
   auto it = s.find(name);
-  return it != s.end() && it->is_object() ? *it : json::object();
+  if (it == s.end() || !it->is_object()) return json::object();
+  if (it->contains("port") && (*it)["port"] != my_port) return json::object();
+  if (it->contains("pid") && (*it)["pid"] != static_cast<int>(getpid())) return json::object();
+  return *it;
 }
 
 void seen(const httplib::Request& req) {
@@ -144,17 +151,18 @@ int main(int argc, char** argv) {
           {"config", config_text},
           {"pid", static_cast<int>(getpid())}});
 
-  json start = section("start");
-  if (start.contains("exit")) return start.value("exit", 1);
-  if (int ms = start.value("delay_ms", 0); ms > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-
   json config = json::parse(config_text, nullptr, false);
   if (!config.is_object() || !config.contains("port") || !config["port"].is_number_unsigned()) {
     std::fprintf(stderr, "fake_quillox: no port in %s\n", (folder / "config.json").c_str());
     return 3;
   }
   const int port = config["port"].get<int>();
+  my_port = port;
+
+  json start = section("start");
+  if (start.contains("exit")) return start.value("exit", 1);
+  if (int ms = start.value("delay_ms", 0); ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
   httplib::Server server;
   server.set_tcp_nodelay(true);
