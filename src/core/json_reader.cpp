@@ -108,7 +108,11 @@ std::string Reader::path_text() const {
         if (!out.empty()) out += '.';
         out += s.key;
         break;
-      case Segment::Index: out += "[" + std::to_string(s.index) + "]"; break;
+      case Segment::Index:
+        out += '[';
+        out += std::to_string(s.index);
+        out += ']';
+        break;
       case Segment::Unknown:
         if (!out.empty()) out += '.';
         out += '?';

@@ -111,7 +111,9 @@ template <class I>
   requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
 struct Kind<I> {
   static std::string expected() {
-    return (std::is_signed_v<I> ? "i" : "u") + std::to_string(sizeof(I) * 8);
+    std::string name(1, std::is_signed_v<I> ? 'i' : 'u');
+    name += std::to_string(sizeof(I) * 8);
+    return name;
   }
   static void read(Reader& r, I& out) {
     const Number n = read_number_token(r, expected());
