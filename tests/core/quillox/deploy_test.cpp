@@ -19,6 +19,7 @@
 #include "fakes/chat_model.hpp"
 #include "fakes/release_host.hpp"
 #include "fakes/zip_maker.hpp"
+#include "support/error_of.hpp"
 #include "support/fake_quillox.hpp"
 #include "support/scoped_env.hpp"
 
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::error_of;
 using testing::QuilloxScript;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -56,15 +58,6 @@ class FastClock final : public Clock {
  private:
   TimePoint start_ = std::chrono::steady_clock::now();
 };
-
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.joined();
-  }
-  return "no error";
-}
 
 // "step: …" / "log: …" / "progress: what done/total" for comparing event lists.
 std::string line_of(const Event& e) {
@@ -293,7 +286,7 @@ TEST_F(QuilloxDeploy, ServerFailuresEndTheStartedServerAndRecordNothing) {
   for (const auto& c : cases) {
     script_.set(json::parse(c.script));
     const size_t starts_before = script_.records_of("start").size();
-    EXPECT_EQ(error_of([&] { run("qwen3-4b"); }), c.error);
+    EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(), c.error);
     const auto starts = script_.records_of("start");
     ASSERT_EQ(starts.size(), starts_before + 1);
     const uint32_t pid = starts.back()["pid"].get<uint32_t>();
@@ -306,7 +299,7 @@ TEST_F(QuilloxDeploy, ServerFailuresEndTheStartedServerAndRecordNothing) {
 TEST_F(QuilloxDeploy, FailureOnAReusedServerKeepsItAndItsRecord) {
   const DeployResult first = run("qwen3-4b");
   script_.set({{"pull", {{"status", 404}, {"body", "no"}}}});
-  EXPECT_EQ(error_of([&] { run("gemma-4-12b"); }), "模型 失败 HTTP 404 Not Found：no");
+  EXPECT_EQ(error_of([&] { run("gemma-4-12b"); }).joined(), "模型 失败 HTTP 404 Not Found：no");
   EXPECT_TRUE(process::identity(first.deployment.pid).has_value());
   const State state = State::load();
   ASSERT_EQ(state.deployments.size(), 1u);
@@ -357,16 +350,16 @@ TEST_F(QuilloxDeploy, OurRecordedServerThatDoesNotAnswerIsEndedFirst) {
 TEST_F(QuilloxDeploy, StartFailureNamesTheLog) {
   script_.set({{"start", {{"exit", 1}}}});
   const std::string port = std::to_string(base_port_);
-  EXPECT_EQ(error_of([&] { run("qwen3-4b"); }),
+  EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(),
             "本地服务没有起来，日志：" + log_file() + ": 60 秒内服务未就绪：http://127.0.0.1:" + port +
                 "/live");
   EXPECT_TRUE(State::load().deployments.empty());
 }
 
 TEST_F(QuilloxDeploy, ChecksBeforeAnythingHappens) {
-  EXPECT_EQ(error_of([&] { run("tiny"); }), "这个模型暂不支持 Quillox 路径");
+  EXPECT_EQ(error_of([&] { run("tiny"); }).joined(), "这个模型暂不支持 Quillox 路径");
   plan_.quillox.version = "../9.1.0";
-  EXPECT_EQ(error_of([&] { run("qwen3-4b"); }), "方案里的Quillox 版本不是单个文件名：../9.1.0");
+  EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(), "方案里的Quillox 版本不是单个文件名：../9.1.0");
   EXPECT_EQ(releases_.request_count(), 0u);
   EXPECT_TRUE(events_.empty());
   EXPECT_FALSE(fs::exists(dir_.path() / "home" / "quillox"));
@@ -377,7 +370,7 @@ TEST_F(QuilloxDeploy, PackageWithoutTheProgram) {
   releases_.add_file_from_disk("/empty.zip", dir_.path() / "empty.zip");
   plan_.quillox.windows_x64 = {releases_.url("/empty.zip"),
                                Sha256::hex_of(slurp(dir_.path() / "empty.zip")), 1};
-  EXPECT_EQ(error_of([&] { run("qwen3-4b"); }), "压缩包里没有 quilloxd");
+  EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(), "压缩包里没有 quilloxd");
   EXPECT_FALSE(fs::exists(install()));
   EXPECT_TRUE(fs::exists(dir_.path() / "home" / "quillox" / "9.1.0.tmp"));
 }
@@ -385,7 +378,7 @@ TEST_F(QuilloxDeploy, PackageWithoutTheProgram) {
 TEST_F(QuilloxDeploy, InstalledProgramIsNotFetchedAndPortZeroFails) {
   fs::create_directories(install());
   fs::copy_file(testing::fake_quillox_program(), install() / "quilloxd");
-  EXPECT_EQ(error_of([&] { run("qwen3-4b", "vulkan", uint16_t{0}); }), "找不到可用端口");
+  EXPECT_EQ(error_of([&] { run("qwen3-4b", "vulkan", uint16_t{0}); }).joined(), "找不到可用端口");
   EXPECT_EQ(releases_.request_count(), 0u);
   EXPECT_TRUE(events_.empty());
 
