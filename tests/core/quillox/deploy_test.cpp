@@ -258,6 +258,19 @@ TEST_F(QuilloxDeploy, SecondDeployReusesTheRecordedServer) {
   EXPECT_EQ(state.deployments[0].model, "gemma-4-12b");
 }
 
+TEST_F(QuilloxDeploy, ServerOfAnOlderVersionIsReusedWhileTheNewOneIsInstalled) {
+  const DeployResult first = run("qwen3-4b");
+  plan_.quillox.version = "9.2.0";
+  run("qwen3-4b");
+  const std::vector<std::string> lines = event_lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "step: 下载本地推理引擎（Quillox 9.2.0）");
+  EXPECT_EQ(lines[2], "log: 本地服务已在运行（端口 " + std::to_string(first.deployment.port) + "），直接复用");
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "home" / "quillox" / "9.2.0" / "quilloxd"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "home" / "quillox" / "9.2.0" / "config.json.bad"));
+  EXPECT_EQ(script_.records_of("start").size(), 1u);
+}
+
 TEST_F(QuilloxDeploy, AutoBackendSkipsTheInstall) {
   run("qwen3-4b", "auto");
   for (const auto& line : event_lines()) EXPECT_EQ(line.find("后端"), std::string::npos) << line;
