@@ -395,11 +395,15 @@ TEST_F(QuilloxDeploy, InstalledProgramIsNotFetchedAndPortZeroFails) {
   EXPECT_EQ(releases_.request_count(), 0u);
   EXPECT_TRUE(events_.empty());
 
-  // A port asked for is used as it comes.
+  // A port asked for is used as it comes; a config.json that is no JSON object is kept aside.
+  std::ofstream(install() / "config.json") << "{broken";
   const uint16_t asked = process::find_free_port(static_cast<uint16_t>(base_port_ + 7));
   const DeployResult result = run("qwen3-4b", "vulkan", asked);
   EXPECT_EQ(result.deployment.port, asked);
-  EXPECT_EQ(line_of(events_[0]), "step: 启动本地服务（端口 " + std::to_string(asked) + "）");
+  EXPECT_EQ(line_of(events_[0]), "log: config.json 不是 JSON 对象，原内容已另存为 " +
+                                     (install() / "config.json.bad").string());
+  EXPECT_EQ(line_of(events_[1]), "step: 启动本地服务（端口 " + std::to_string(asked) + "）");
+  EXPECT_EQ(slurp(install() / "config.json.bad"), "{broken");
 }
 
 }  // namespace
