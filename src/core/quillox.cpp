@@ -60,13 +60,22 @@ std::optional<ServerInUse> reusable_server(const State& state, const ProgressSin
     if (wait.stop.stop_requested()) throw;
   }
   if (is_our_recorded_server(*it)) {
+    const Deployment ended = *it;
     try {
-      process::kill_tree(it->pid);
-      emit(sink, Event::log("本地服务（端口 " + std::to_string(it->port) + "）没有响应，已结束进程 " +
-                            std::to_string(it->pid)));
+      process::kill_tree(ended.pid);
+      emit(sink, Event::log("本地服务（端口 " + std::to_string(ended.port) + "）没有响应，已结束进程 " +
+                            std::to_string(ended.pid)));
     } catch (const Error&) {
       // Gone meanwhile; the new server takes another port if the old one is still held.
     }
+    // The record names no server any more, even if the new start fails. Only that very record
+    // goes; one that another writer put there meanwhile stays.
+    state::update([&](State& s) {
+      std::erase_if(s.deployments, [&](const Deployment& d) {
+        return d.framework == ended.framework && d.pid == ended.pid && d.port == ended.port &&
+               d.started_at == ended.started_at;
+      });
+    });
   }
   return std::nullopt;
 }

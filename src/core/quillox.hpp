@@ -34,7 +34,7 @@ struct Options {
 // (downloaded and verified into the cache folder, unpacked beside the install folder, moved into
 // place). The recorded Quillox server is reused when the process listening on its port is the
 // recorded one, a quilloxd of the data home, and it answers /live within 2 s; a recorded server
-// of ours that does not answer is ended first. Otherwise config.json is written and quilloxd
+// of ours that does not answer is ended first and its record dropped. Otherwise config.json is written and quilloxd
 // started detached on the requested port or the first free one from the plan's default port,
 // and must answer /live within 60 s. Then the server installs the backend, pulls and loads the
 // model, and the test chat runs against it.

@@ -360,6 +360,15 @@ TEST_F(QuilloxDeploy, OurRecordedServerThatDoesNotAnswerIsEndedFirst) {
   EXPECT_EQ(script_.records_of("start").size(), 2u);
 }
 
+TEST_F(QuilloxDeploy, EndedRecordedServerLeavesNoRecordWhenTheNewStartFails) {
+  const DeployResult first = run("qwen3-4b");
+  script_.set({{"live", {{"pid", first.deployment.pid}, {"status", 503}}},
+               {"pull", {{"status", 404}, {"body", "no"}}}});
+  EXPECT_EQ(error_of([&] { run("gemma-4-12b"); }).joined(), "模型 失败 HTTP 404 Not Found：no");
+  EXPECT_FALSE(process::identity(first.deployment.pid).has_value());
+  EXPECT_TRUE(State::load().deployments.empty());
+}
+
 TEST_F(QuilloxDeploy, StartFailureNamesTheLog) {
   script_.set({{"start", {{"exit", 1}}}});
   const std::string port = std::to_string(base_port_);
