@@ -51,7 +51,6 @@ void ReleaseHost::add_file(const std::string& path, std::string content) {
 void ReleaseHost::add_file_from_disk(const std::string& path, const std::filesystem::path& source) {
   auto s = std::make_shared<Source>();
   s->disk = source;
-  s->size = std::filesystem::file_size(source);
   std::lock_guard lock(mu_);
   files_[path] = std::move(s);
 }
@@ -110,6 +109,14 @@ void ReleaseHost::handle(const httplib::Request& req, httplib::Response& res) {
     pace_pause = pace_pause_;
     auto it = files_.find(req.path);
     if (it != files_.end()) file = it->second;
+  }
+  if (file && !file->disk.empty()) {
+    // A file on disk is served as it is now: a test may have rewritten it since it was added.
+    auto now = std::make_shared<Source>(*file);
+    std::error_code ec;
+    now->size = std::filesystem::file_size(now->disk, ec);
+    if (ec) file.reset();
+    else file = std::move(now);
   }
   if (b.kind == Kind::status) {
     res.status = b.status;
