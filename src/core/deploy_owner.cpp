@@ -80,8 +80,10 @@ bool lies_below(const fs::path& file, const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return false;
   // Walk up from the file's folder: the file itself may be gone (a replaced install) while the
-  // folder it ran from is still there.
-  fs::path p = file.parent_path();
+  // folder it ran from is still there. The walk starts from the resolved folder, so ".." steps and
+  // links in `file` cannot make a folder outside look like one inside.
+  fs::path p = fs::weakly_canonical(file.parent_path(), ec);
+  if (ec) return false;
   while (!p.empty()) {
     if (fs::equivalent(p, folder, ec) && !ec) return true;
     ec.clear();

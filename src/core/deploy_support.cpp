@@ -7,6 +7,7 @@
 #include "common/path_text.hpp"
 #include "core/archive/entry_names.hpp"
 #include "core/archive/extract.hpp"
+#include "core/deploy_owner.hpp"
 #include "core/platform/file_names.hpp"
 
 namespace pxk::deploy {
@@ -69,13 +70,8 @@ void install_unpacked(const fs::path& package_file, const fs::path& unpack_dir,
 bool is_program_under(const std::string& executable, const fs::path& root,
                       std::string_view program_name) {
   if (executable.empty()) return false;
-  std::error_code ec;
-  const fs::path exe = fs::weakly_canonical(path_from_utf8(executable), ec);
-  if (ec || exe.filename() != path_from_utf8(program_name)) return false;
-  const fs::path base = fs::weakly_canonical(root, ec);
-  if (ec) return false;
-  const auto [r, e] = std::mismatch(base.begin(), base.end(), exe.begin(), exe.end());
-  return r == base.end() && e != exe.end();
+  const fs::path exe = path_from_utf8(executable);
+  return exe.filename() == path_from_utf8(program_name) && lies_below(exe, root);
 }
 
 StartedServer::StartedServer(uint32_t pid, std::string name, const ProgressSink& sink)

@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "common/path_text.hpp"
+#include "core/deploy_owner.hpp"
 #include "core/deploy_support.hpp"
 #include "core/download.hpp"
 #include "core/paths.hpp"
@@ -68,8 +69,8 @@ std::optional<uint16_t> stop_previous(const State& state, const std::string& fra
   if (it == state.deployments.end()) return std::nullopt;
   const Deployment previous = *it;
 
-  const auto identity = previous.pid ? process::identity(previous.pid) : std::nullopt;
-  if (identity && is_our_server(identity->executable)) {
+  const auto ours = [](const fs::path& exe) { return is_our_server(path_text(exe)); };
+  if (previous.pid && deploy::is_process_of(previous.pid, ours, previous.started_at)) {
     try {
       process::kill_tree(previous.pid);
     } catch (const Error&) {

@@ -306,7 +306,9 @@ TEST_F(LlamaCppDeploy, APortThatStaysBusyAfterTheEndIsWaitedForThenPassedOver) {
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(holder, 1), 0);
   State seeded;
-  seeded.add_deployment(record("llamacpp-vulkan", first.deployment.pid, busy));
+  Deployment moved = first.deployment;  // the first server, recorded on the busy port
+  moved.port = busy;
+  seeded.add_deployment(moved);
   State::save(seeded);
   int port_pauses = 0;
   clock_.on_sleep = [&](Clock::Duration d) { port_pauses += d == kPortCheckPause; };
