@@ -7,21 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using pxk::testing::slurp;
 
 const std::string kSource = PXK_SOURCE_DIR;
 const std::string kFixturePlan = kSource + "/tests/cli/data/plan.json";
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string quoted(const std::string& arg) {
   std::string q = "'";
@@ -47,8 +42,8 @@ Outcome run_pxk(const std::vector<std::string>& args) {
   const int status = std::system(cmd.c_str());
   Outcome o;
   o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.out = read(dir / "out");
-  o.err = read(dir / "err");
+  o.out = slurp(dir / "out");
+  o.err = slurp(dir / "err");
   fs::remove_all(dir);
   return o;
 }
@@ -144,7 +139,7 @@ TEST(Program, OptionsMatchTheGoldenFiles) {
     const Outcome o = run_pxk(c.args);
     EXPECT_EQ(o.code, 0) << c.golden;
     EXPECT_EQ(o.err, "") << c.golden;
-    EXPECT_EQ(o.out, read(kSource + "/tests/cli/golden/" + c.golden)) << c.golden;
+    EXPECT_EQ(o.out, slurp(kSource + "/tests/cli/golden/" + c.golden)) << c.golden;
   }
 }
 

@@ -14,11 +14,13 @@
 #include "fakes/fake_clock.hpp"
 #include "fakes/release_host.hpp"
 #include "fakes/test_ca.hpp"
+#include "support/files.hpp"
 
 namespace pxk::download {
 namespace {
 namespace fs = std::filesystem;
 using fakes::Behaviour;
+using pxk::testing::slurp;
 using namespace std::chrono_literals;
 
 std::string file_bytes(size_t n) {
@@ -26,11 +28,6 @@ std::string file_bytes(size_t n) {
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(gen());
   return s;
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 void write_all(const fs::path& p, std::string_view bytes) {
@@ -95,7 +92,7 @@ class DownloadTest : public ::testing::Test {
 TEST_F(DownloadTest, InterruptedTransferResumesWithRangeAndEndsVerified) {
   host_.then(Behaviour::drop_after(100'000));
   EXPECT_EQ(run(), "");
-  EXPECT_EQ(read_all(dest()), content_);
+  EXPECT_EQ(slurp(dest()), content_);
   EXPECT_FALSE(fs::exists(part()));
 
   const auto seen = host_.requests();
@@ -159,7 +156,7 @@ TEST_F(DownloadTest, AnswerOfTwoHundredToARangeRestartsFromZero) {
   host_.then(Behaviour::ignore_range());
   EXPECT_EQ(run(), "");
   EXPECT_EQ(host_.requests().at(0).range, "bytes=1000-");
-  EXPECT_EQ(read_all(dest()), content_);
+  EXPECT_EQ(slurp(dest()), content_);
   EXPECT_EQ(progress().front(), (Progress{"模型", 300'000, 300'000}));
 }
 
@@ -203,7 +200,7 @@ TEST_F(DownloadTest, ExistingDestinationIsSkippedWhenRightAndReplacedWhenWrong) 
   write_all(dest(), "stale");
   write_all(part(), content_.substr(0, 1234));  // left by an earlier run: resumed
   EXPECT_EQ(run(), "");
-  EXPECT_EQ(read_all(dest()), content_);
+  EXPECT_EQ(slurp(dest()), content_);
   EXPECT_EQ(host_.requests().at(0).range, "bytes=1234-");
   EXPECT_EQ(logs(), std::vector<std::string>{"模型 下载完成，sha256 校验通过"});
 }
@@ -214,7 +211,7 @@ TEST_F(DownloadTest, CompletePartAnsweredWith416IsVerifiedNotRetried) {
   host_.then(Behaviour::answer(416));
   EXPECT_EQ(run(), "");
   EXPECT_EQ(host_.request_count(), 1u);
-  EXPECT_EQ(read_all(dest()), content_);
+  EXPECT_EQ(slurp(dest()), content_);
   EXPECT_EQ(logs(), std::vector<std::string>{"模型 下载完成，sha256 校验通过"});
 
   // A .part of the full length whose bytes are wrong is thrown away and fetched from 0.
@@ -228,7 +225,7 @@ TEST_F(DownloadTest, CompletePartAnsweredWith416IsVerifiedNotRetried) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[1].range, "bytes=300000-");
   EXPECT_EQ(seen[2].range, "");
-  EXPECT_EQ(read_all(dest()), content_);
+  EXPECT_EQ(slurp(dest()), content_);
   EXPECT_TRUE(clock_.sleeps().empty());
 }
 
@@ -241,7 +238,7 @@ TEST_F(DownloadTest, PartialAnswerFromAnotherOffsetIsNotAppended) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].range, "bytes=1000-");
   EXPECT_EQ(seen[1].range, "");
-  EXPECT_EQ(read_all(dest()), content_);
+  EXPECT_EQ(slurp(dest()), content_);
 }
 
 TEST_F(DownloadTest, StalledTransferIsCutAndResumed) {
@@ -255,7 +252,7 @@ TEST_F(DownloadTest, StalledTransferIsCutAndResumed) {
   EXPECT_EQ(seen[1].range, "bytes=20000-");
   ASSERT_EQ(logs().size(), 2u);
   EXPECT_EQ(logs()[0].rfind("模型 下载中断（第 1 次）：", 0), 0u);
-  EXPECT_EQ(read_all(dest()), content_);
+  EXPECT_EQ(slurp(dest()), content_);
 }
 
 TEST_F(DownloadTest, UnknownLengthReportsTotalZeroAndSkipsTheLengthCheck) {
@@ -295,7 +292,7 @@ TEST_F(DownloadTest, SecondWriterWaitsForTheFirst) {
   held.reset();
   other.join();
   EXPECT_EQ(result, "");
-  EXPECT_EQ(read_all(dest()), content_);
+  EXPECT_EQ(slurp(dest()), content_);
 }
 
 TEST_F(DownloadTest, CancelledWhileWaitingBetweenAttempts) {
@@ -317,7 +314,7 @@ TEST(DownloadHttps, TrustsTheTestCaThroughTheSetting) {
   const auto got = download_file(host.url("/m.gguf"), Sha256::hex_of("model over tls"),
                                  dir / "m.gguf", "模型", {});
   ::unsetenv("PXK_CA_BUNDLE");
-  EXPECT_EQ(read_all(got), "model over tls");
+  EXPECT_EQ(slurp(got), "model over tls");
   fs::remove_all(dir);
 }
 

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 #include "common/error.hpp"
@@ -27,14 +26,17 @@
 #include "fakes/release_host.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/zip_maker.hpp"
-#include "support/scoped_env.hpp"
 #include "support/error_of.hpp"
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
 
 namespace pxk::llamacpp {
 namespace {
 
 namespace fs = std::filesystem;
+using pxk::testing::eventually;
 using pxk::testing::ScopedEnv;
+using pxk::testing::slurp;
 using pxk::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -44,19 +46,6 @@ const fs::path kFakes = PXK_FAKES_BIN_DIR;
 constexpr const char* kPackagePath =
     "/ggml-org/llama.cpp/releases/download/b9/llama-b9-bin-vulkan.zip";
 constexpr const char* kModelPath = "/org/tiny-GGUF/resolve/main/tiny.gguf";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
-}
 
 bool running(uint32_t pid) {
   return process::identity(pid).has_value();

@@ -2,14 +2,13 @@
 #include "core/platform/process.hpp"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -20,32 +19,18 @@
 
 #include "common/error.hpp"
 #include "support/error_of.hpp"
+#include "support/files.hpp"
 
 namespace pxk::process {
 namespace {
 
 namespace fs = std::filesystem;
+using pxk::testing::eventually;
+using pxk::testing::slurp;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 const fs::path kFakes = PXK_FAKES_BIN_DIR;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Polls `done` every 10 ms for up to 10 s (children start in milliseconds; the bound only keeps a
-// broken test from hanging).
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 // The state letter of /proc/<pid>/stat, or empty when the process is gone.
 std::string proc_state(uint32_t pid) {
@@ -64,8 +49,8 @@ using pxk::testing::error_of;
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pxk-process-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+    dir_ = fs::temp_directory_path() / ("pxk-process-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
   }
   void TearDown() override {
@@ -90,18 +75,23 @@ TEST(RunHidden, ReturnsStandardOutputUntrimmedAndPassesArgumentsWhole) {
   EXPECT_EQ(run_hidden("sh", {"-c", "printf ' out \\n'; printf 'ignored' >&2"}), " out \n");
 }
 
-TEST(RunHidden, StandardInputIsTheNullDevice) { EXPECT_EQ(run_hidden("cat", {}), ""); }
+TEST(RunHidden, StandardInputIsTheNullDevice) {
+  EXPECT_EQ(run_hidden("cat", {}), "");
+}
 
 TEST(RunHidden, DrainsBothPipesTogether) {
   // A child that fills standard error while we would still be waiting on standard output.
-  const std::string out = run_hidden(
-      "sh", {"-c", "head -c 300000 /dev/zero >&2; head -c 300000 /dev/zero | tr '\\0' a; "
-                   "head -c 300000 /dev/zero >&2"});
+  const std::string out =
+      run_hidden("sh", {"-c",
+                        "head -c 300000 /dev/zero >&2; head -c 300000 /dev/zero | tr '\\0' a; "
+                        "head -c 300000 /dev/zero >&2"});
   EXPECT_EQ(out, std::string(300000, 'a'));
 }
 
 TEST(RunHidden, InvalidUtf8BecomesReplacementCharacters) {
-  EXPECT_EQ(run_hidden("printf", {"a\\377b"}), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(run_hidden("printf", {"a\\377b"}),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(RunHidden, FailureTexts) {
@@ -208,15 +198,17 @@ TEST_F(SpawnDetached, ChildOfAShortLivedParentRunsOnWithNothingInherited) {
   const fs::path log = dir_ / "new" / "deeper" / "probe.log";
   const fs::path work = dir_ / "work";
   fs::create_directories(work);
-  const std::string answer = run_hidden((kFakes / "process_short_parent").string(),
-                                        {(kFakes / "process_probe").string(), log.string(), work.string()});
+  const std::string answer =
+      run_hidden((kFakes / "process_short_parent").string(),
+                 {(kFakes / "process_probe").string(), log.string(), work.string()});
   // The parent has exited by now (run_hidden waited for it).
   uint32_t pid = 0;
   unsigned port = 0;
   std::istringstream(answer) >> pid >> port;
   ASSERT_NE(pid, 0u) << answer;
   track(pid);
-  ASSERT_TRUE(eventually([&] { return slurp(log).find("stdin: ") != std::string::npos; })) << slurp(log);
+  ASSERT_TRUE(eventually([&] { return slurp(log).find("stdin: ") != std::string::npos; }))
+      << slurp(log);
 
   EXPECT_EQ(slurp(log), "started\nfds: 0 1 2\ncwd: " + work.string() +
                             "\nvalue: from parent\narg: one arg\nstderr line\nstdin: empty\n");
@@ -260,14 +252,16 @@ TEST_F(SpawnDetached, FailureTexts) {
   }
   {
     fs::create_directories(dir_ / "a-folder");
-    const Error e = error_of([&] { spawn_detached(kFakes / "process_probe", {}, dir_, {}, dir_ / "a-folder"); });
+    const Error e = error_of(
+        [&] { spawn_detached(kFakes / "process_probe", {}, dir_, {}, dir_ / "a-folder"); });
     EXPECT_EQ(e.message(), "创建日志文件失败：" + (dir_ / "a-folder").string());
     EXPECT_EQ(e.causes(), std::vector<std::string>{"Is a directory (os error 21)"});
   }
   {
     std::ofstream(dir_ / "plain-file") << "x";
-    const Error e = error_of(
-        [&] { spawn_detached(kFakes / "process_probe", {}, dir_, {}, dir_ / "plain-file" / "sub" / "x.log"); });
+    const Error e = error_of([&] {
+      spawn_detached(kFakes / "process_probe", {}, dir_, {}, dir_ / "plain-file" / "sub" / "x.log");
+    });
     EXPECT_EQ(e.joined(), "Not a directory (os error 20)");
   }
 }
@@ -277,8 +271,8 @@ TEST_F(SpawnDetached, FailureTexts) {
 using KillTree = TempDir;
 
 TEST_F(KillTree, EndsAThreeLevelTreeAndThenReportsTheGoneProcess) {
-  const uint32_t root = track(spawn_detached(kFakes / "process_tree", {"3", dir_.string()}, dir_, {},
-                                             dir_ / "tree.log"));
+  const uint32_t root = track(
+      spawn_detached(kFakes / "process_tree", {"3", dir_.string()}, dir_, {}, dir_ / "tree.log"));
   std::vector<uint32_t> members;
   ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "level1.pid"); }));
   for (int level = 3; level >= 1; --level) {
@@ -303,15 +297,15 @@ using PortOwnerTest = TempDir;
 TEST_F(PortOwnerTest, FindsAListenerAndWhatItIs) {
   const fs::path port_file = dir_ / "port";
   const fs::path program = kFakes / "process_listen";
-  const uint32_t pid = track(spawn_detached(program, {port_file.string(), "line one\nline two", "last"},
-                                            dir_, {}, dir_ / "listen.log"));
+  const uint32_t pid = track(spawn_detached(
+      program, {port_file.string(), "line one\nline two", "last"}, dir_, {}, dir_ / "listen.log"));
   ASSERT_TRUE(eventually([&] { return fs::exists(port_file); }));
   const uint16_t port = static_cast<uint16_t>(std::stoul(slurp(port_file)));
 
   EXPECT_EQ(port_owner(port), (PortOwner{pid, "process_listen"}));
-  EXPECT_EQ(process_info(pid),
-            (ProcessInfo{fs::canonical(program).string(),
-                         program.string() + " " + port_file.string() + " line one\nline two last"}));
+  EXPECT_EQ(process_info(pid), (ProcessInfo{fs::canonical(program).string(),
+                                            program.string() + " " + port_file.string() +
+                                                " line one\nline two last"}));
 
   const std::optional<Identity> id = identity(pid);
   ASSERT_TRUE(id);
@@ -361,13 +355,15 @@ TEST_F(OpenHttpsUrl, RefusesAnythingButLowerCaseHttpsAndStartsTheOpenerOtherwise
   // A stand-in opener first on PATH records what it was given.
   const fs::path record = dir_ / "opened";
   const fs::path opener = dir_ / "xdg-open";
-  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record.string() + ".tmp'\nmv '" +
-                               record.string() + ".tmp' '" + record.string() + "'\n";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + record.string() +
+                               ".tmp'\nmv '" + record.string() + ".tmp' '" + record.string() +
+                               "'\n";
   fs::permissions(opener, fs::perms::owner_all);
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (dir_.string() + ":" + old_path).c_str(), 1);
 
-  for (const std::string url : {"HTTPS://x", "http://x", "Https://x", "", " https://x", "https:/x"}) {
+  for (const std::string url :
+       {"HTTPS://x", "http://x", "Https://x", "", " https://x", "https:/x"}) {
     EXPECT_EQ(error_of([&] { open_https_url(url); }).joined(), "只打开 https 地址") << url;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

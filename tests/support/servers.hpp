@@ -10,13 +10,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/platform/process.hpp"
 #include "core/state.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::testing {
@@ -36,15 +36,10 @@ class TestHome {
   ScopedEnv env_;
 };
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // True while the process exists and is not a zombie.
-inline bool process_alive(uint32_t pid) { return process::identity(pid).has_value(); }
+inline bool process_alive(uint32_t pid) {
+  return process::identity(pid).has_value();
+}
 
 struct Listener {
   uint32_t pid = 0;

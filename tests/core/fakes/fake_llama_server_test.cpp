@@ -10,22 +10,16 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include "core/platform/process.hpp"
+#include "support/files.hpp"
 
 namespace pxk::fakes {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using pxk::testing::slurp;
 
 class FakeLlamaServer : public ::testing::Test {
  protected:

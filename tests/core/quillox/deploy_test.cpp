@@ -1,19 +1,18 @@
 // The Quillox path end to end, in a temporary data home: the package zip from the release-host
 // fake, holding the fake Quillox server (fakes/bin/fake_quillox) as its program.
-#include "core/quillox.hpp"
+#include "core/deploy.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "common/error.hpp"
-#include "core/deploy.hpp"
 #include "core/paths.hpp"
 #include "core/platform/process.hpp"
+#include "core/quillox.hpp"
 #include "core/sha256.hpp"
 #include "core/state.hpp"
 #include "fakes/chat_model.hpp"
@@ -21,6 +20,7 @@
 #include "fakes/zip_maker.hpp"
 #include "support/error_of.hpp"
 #include "support/fake_quillox.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::quillox {
@@ -28,19 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using pxk::testing::slurp;
 using testing::error_of;
 using testing::QuilloxScript;
 using testing::ScopedEnv;
 using testing::TempDir;
 
 constexpr const char* kPackagePath = "/quillox/v9.1.0/quillox-embeddable-9.1.0-windows-x64.zip";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Real time at a hundred times the speed: waits of a minute take 0.6 s, and a server that answers
 // at once is still seen at once.
@@ -108,7 +102,8 @@ class QuilloxDeploy : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const auto& start : script_.records_of("start")) ::kill(start["pid"].get<pid_t>(), SIGKILL);
+    for (const auto& start : script_.records_of("start"))
+      ::kill(start["pid"].get<pid_t>(), SIGKILL);
   }
 
   // The release zip: the fake server under a top folder, with a config.json of the server's own.
@@ -120,8 +115,8 @@ class QuilloxDeploy : public ::testing::Test {
                               R"({"name":"vuzovovuvir","key":"k"},{"name":"riduradariz"},)"
                               R"({"name":"openrouter"}]})")};
     if (with_program) {
-      entries.push_back(fakes::ZipEntry::from_disk("quillox-9.1.0/quilloxd",
-                                                   testing::fake_quillox_program()));
+      entries.push_back(
+          fakes::ZipEntry::from_disk("quillox-9.1.0/quilloxd", testing::fake_quillox_program()));
     }
     fakes::write_zip(zip, entries);
   }
@@ -179,7 +174,8 @@ TEST_F(QuilloxDeploy, FirstDeployInstallsConfiguresStartsAndRecords) {
   // Installed in place, the unpack folder gone, the package kept in the cache.
   EXPECT_TRUE(fs::is_regular_file(install() / "quilloxd"));
   EXPECT_FALSE(fs::exists(dir_.path() / "home" / "quillox" / "9.1.0.tmp"));
-  EXPECT_TRUE(fs::exists(dir_.path() / "home" / "cache" / "quillox-embeddable-9.1.0-windows-x64.zip"));
+  EXPECT_TRUE(
+      fs::exists(dir_.path() / "home" / "cache" / "quillox-embeddable-9.1.0-windows-x64.zip"));
 
   // The server's own keys kept, the plan's entries, port, models_dir and host set, the service's
   // providers dropped; sorted keys, pretty-printed.
@@ -195,9 +191,13 @@ TEST_F(QuilloxDeploy, FirstDeployInstallsConfiguresStartsAndRecords) {
             "  \"default_model_source\": \"modelscope\",\n"
             "  \"host\": \"127.0.0.1\",\n"
             "  \"log_level\": \"info\",\n"
-            "  \"models_dir\": \"" + models + "\",\n"
-            "  \"port\": " + port + "\n"
-            "}");
+            "  \"models_dir\": \"" +
+                models +
+                "\",\n"
+                "  \"port\": " +
+                port +
+                "\n"
+                "}");
 
   // Started once, with the install folder as its one argument and working folder.
   const auto starts = script_.records_of("start");
@@ -214,7 +214,8 @@ TEST_F(QuilloxDeploy, FirstDeployInstallsConfiguresStartsAndRecords) {
   EXPECT_EQ(calls[2]["path"], "/api/v1/load");
   EXPECT_EQ(calls[2]["body"], R"({"llamacpp_backend":"vulkan","model_name":"Qwen3-4B-GGUF"})");
   EXPECT_EQ(calls[3]["path"], "/v1/chat/completions");
-  EXPECT_NE(calls[3]["body"].get<std::string>().find(R"("model":"Qwen3-4B-GGUF")"), std::string::npos);
+  EXPECT_NE(calls[3]["body"].get<std::string>().find(R"("model":"Qwen3-4B-GGUF")"),
+            std::string::npos);
 
   const Deployment& d = result.deployment;
   EXPECT_EQ(d.framework, "quillox");
@@ -248,8 +249,8 @@ TEST_F(QuilloxDeploy, SecondDeployReusesTheRecordedServer) {
       "step: 验证推理",
   };
   EXPECT_EQ(event_lines(), expected);
-  EXPECT_EQ(releases_.request_count(), package_requests);  // installed: nothing fetched
-  EXPECT_EQ(script_.records_of("start").size(), 1u);       // no new process
+  EXPECT_EQ(releases_.request_count(), package_requests);    // installed: nothing fetched
+  EXPECT_EQ(script_.records_of("start").size(), 1u);         // no new process
   EXPECT_EQ(second.deployment.port, first.deployment.port);  // the request's port ignored
   EXPECT_EQ(second.deployment.pid, first.deployment.pid);
   EXPECT_EQ(second.deployment.log_file, log_file());
@@ -265,7 +266,8 @@ TEST_F(QuilloxDeploy, ServerOfAnOlderVersionIsReusedWhileTheNewOneIsInstalled) {
   const std::vector<std::string> lines = event_lines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "step: 下载本地推理引擎（Quillox 9.2.0）");
-  EXPECT_EQ(lines[2], "log: 本地服务已在运行（端口 " + std::to_string(first.deployment.port) + "），直接复用");
+  EXPECT_EQ(lines[2], "log: 本地服务已在运行（端口 " + std::to_string(first.deployment.port) +
+                          "），直接复用");
   EXPECT_TRUE(fs::is_regular_file(dir_.path() / "home" / "quillox" / "9.2.0" / "quilloxd"));
   EXPECT_FALSE(fs::exists(dir_.path() / "home" / "quillox" / "9.2.0" / "config.json.bad"));
   EXPECT_EQ(script_.records_of("start").size(), 1u);
@@ -303,7 +305,8 @@ TEST_F(QuilloxDeploy, ServerFailuresEndTheStartedServerAndRecordNothing) {
     const auto starts = script_.records_of("start");
     ASSERT_EQ(starts.size(), starts_before + 1);
     const uint32_t pid = starts.back()["pid"].get<uint32_t>();
-    EXPECT_EQ(line_of(events_.back()), "log: 已结束本次启动的 quilloxd（进程 " + std::to_string(pid) + "）");
+    EXPECT_EQ(line_of(events_.back()),
+              "log: 已结束本次启动的 quilloxd（进程 " + std::to_string(pid) + "）");
     EXPECT_FALSE(process::identity(pid).has_value()) << c.error;
     EXPECT_TRUE(State::load().deployments.empty()) << c.error;
   }
@@ -352,8 +355,8 @@ TEST_F(QuilloxDeploy, OurRecordedServerThatDoesNotAnswerIsEndedFirst) {
   const DeployResult second = run("gemma-4-12b");
   const std::vector<std::string> lines = event_lines();
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "log: 本地服务（端口 " + std::to_string(old_port) + "）没有响应，已结束进程 " +
-                          std::to_string(first.deployment.pid));
+  EXPECT_EQ(lines[0], "log: 本地服务（端口 " + std::to_string(old_port) +
+                          "）没有响应，已结束进程 " + std::to_string(first.deployment.pid));
   EXPECT_TRUE(lines[1].starts_with("step: 启动本地服务（端口 ")) << lines[1];
   EXPECT_FALSE(process::identity(first.deployment.pid).has_value());
   EXPECT_NE(second.deployment.pid, first.deployment.pid);
@@ -373,15 +376,16 @@ TEST_F(QuilloxDeploy, StartFailureNamesTheLog) {
   script_.set({{"start", {{"exit", 1}}}});
   const std::string port = std::to_string(base_port_);
   EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(),
-            "本地服务没有起来，日志：" + log_file() + ": 60 秒内服务未就绪：http://127.0.0.1:" + port +
-                "/live");
+            "本地服务没有起来，日志：" + log_file() +
+                ": 60 秒内服务未就绪：http://127.0.0.1:" + port + "/live");
   EXPECT_TRUE(State::load().deployments.empty());
 }
 
 TEST_F(QuilloxDeploy, ChecksBeforeAnythingHappens) {
   EXPECT_EQ(error_of([&] { run("tiny"); }).joined(), "这个模型暂不支持 Quillox 路径");
   plan_.quillox.version = "../9.1.0";
-  EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(), "方案里的Quillox 版本不是单个文件名：../9.1.0");
+  EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(),
+            "方案里的Quillox 版本不是单个文件名：../9.1.0");
   EXPECT_EQ(releases_.request_count(), 0u);
   EXPECT_TRUE(events_.empty());
   EXPECT_FALSE(fs::exists(dir_.path() / "home" / "quillox"));

@@ -1,0 +1,31 @@
+#pragma once
+// Small helpers of tests that watch files and processes: a file's bytes, and polling for a
+// condition that another process brings about.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace pxk::testing {
+
+// The whole file as bytes; empty when it cannot be read (a test compares it with what it expects).
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Polls `done` every 10 ms for up to 10 s (children start in milliseconds; the bound only keeps a
+// broken test from hanging).
+inline bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+}  // namespace pxk::testing
