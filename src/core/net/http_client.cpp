@@ -248,10 +248,14 @@ Response HttpClient::send(const Request& request) const {
   }
   apply_proxy(e, options_, request.url);
 
-  // Trust: the system store (natively on Windows); PXK_CA_BUNDLE replaces it with a PEM file.
-  check(curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)));
-  if (auto bundle = process_env("PXK_CA_BUNDLE"); bundle && !bundle->empty())
+  // Trust: the system store (natively on Windows); PXK_CA_BUNDLE replaces it with a PEM file, and
+  // then nothing else is trusted (no built-in CA folder, no native store beside it).
+  if (auto bundle = process_env("PXK_CA_BUNDLE"); bundle && !bundle->empty()) {
     check(curl_easy_setopt(e, CURLOPT_CAINFO, bundle->c_str()));
+    check(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
+  } else {
+    check(curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)));
+  }
 
   for (const auto& h : request.headers) headers.add(h.name + ": " + h.value);
   if (request.range_from) headers.add("Range: bytes=" + std::to_string(*request.range_from) + "-");

@@ -329,6 +329,16 @@ TEST_F(HttpClientTest, TrustsTheSystemStoreOrTheConfiguredBundle) {
   }
   env.set("PXK_CA_BUNDLE", ca.ca_file().c_str());
   EXPECT_EQ(http_client(5s).get(tls.url("/hello")).body, "hello");
+
+  // The bundle is trusted in place of everything else: another CA's bundle does not vouch for it.
+  fakes::TestCa other;
+  env.set("PXK_CA_BUNDLE", other.ca_file().c_str());
+  try {
+    http_client(5s).get(tls.url("/hello"));
+    FAIL() << "a server was trusted that the bundle's CA did not sign";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::Tls);
+  }
 }
 
 // --- proxies -------------------------------------------------------------------------------
