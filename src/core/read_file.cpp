@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "common/error.hpp"
+#include "common/path_text.hpp"
 #include "common/text.hpp"
+#include "core/platform/file_open.hpp"
 
 namespace pxk {
 
@@ -17,7 +19,9 @@ std::string os_error_text(int error_number) {
 
 std::string read_file_bytes(const std::string& path) {
   errno = 0;
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  // Opened by path, not by bytes: on Windows a name outside the ANSI code page still opens.
+  std::unique_ptr<FILE, int (*)(FILE*)> f(platform::open_file(path_from_utf8(path), "rb"),
+                                          &std::fclose);
   if (!f) throw Error("读取 " + path, os_error_text(errno));
   std::string data;
   char buf[65536];
