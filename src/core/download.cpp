@@ -102,10 +102,14 @@ class Download {
   }
 
  private:
+  // The .part is not the start of the file: the next request asks for it all and overwrites it.
+  // It does so even when the .part could not be removed, so a .part that stays is never asked
+  // about again (and answered 416 again) within the same attempt.
   void restart_from_zero() {
     std::error_code ec;
     fs::remove(part_, ec);
     hasher_.reset();
+    from_zero_ = true;
   }
 
   // One request. Returns the digest of the complete .part, or nothing when the .part was
@@ -113,7 +117,7 @@ class Download {
   std::optional<std::string> attempt_once() {
     std::error_code ec;
     const uint64_t size = fs::file_size(part_, ec);
-    const uint64_t offset = ec ? 0 : size;
+    const uint64_t offset = ec || from_zero_ ? 0 : size;
     if (offset > 0 && hasher_.size() != offset) {
       // The .part was left by an earlier call (or changed): hash what it holds once.
       hasher_.reset();
@@ -150,6 +154,7 @@ class Download {
       } else {
         out.open(part_, std::ios::binary | std::ios::trunc);
         hasher_.reset();
+        from_zero_ = false;
       }
       if (!out) throw io_error_from_errno(errno);
       const auto length = head.content_length();
@@ -214,6 +219,7 @@ class Download {
   // The digest of the .part's bytes so far (hasher_.size() of them), computed beside the
   // transfer so that hashing costs no time of its own.
   Sha256Pipe hasher_;
+  bool from_zero_ = false;  // set by restart_from_zero until a transfer from 0 has begun
 };
 
 }  // namespace
