@@ -43,7 +43,7 @@ void run_status(bool json, Clock* clock) {
 void run_stop(const std::optional<std::string>& framework) {
   const deploy::StopReport report = deploy::stop_report(framework);
   for (const deploy::LeftAlone& l : report.left_alone) {
-    write_to(stderr, "未结束进程 " + std::to_string(l.pid) + "：它已不是 " + l.framework +
+    write_to(stdout, "未结束进程 " + std::to_string(l.pid) + "：它已不是 " + l.framework +
                          " 记录的服务进程\n");
   }
   for (const std::string& name : report.stopped) write_to(stdout, "已停止 " + name + "\n");

@@ -199,9 +199,11 @@ TEST(StopCommand, StopsEverythingThenTheServiceAndLeavesStrangersAlone) {
 
   const Outcome o = run_pxk(home, {"stop"});
   EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(o.out, "已停止 llamacpp-vulkan\n已停止 quillox\n已停止本地服务接口\n");
-  EXPECT_EQ(o.err, "未结束进程 " + std::to_string(stranger.pid) +
-                       "：它已不是 llamacpp-vulkan 记录的服务进程\n");
+  // Everything goes to standard output, the process left alone first.
+  EXPECT_EQ(o.out, "未结束进程 " + std::to_string(stranger.pid) +
+                       "：它已不是 llamacpp-vulkan 记录的服务进程\n"
+                       "已停止 llamacpp-vulkan\n已停止 quillox\n已停止本地服务接口\n");
+  EXPECT_EQ(o.err, "");
   EXPECT_TRUE(process_alive(stranger.pid));
   EXPECT_TRUE(frameworks().empty());
 
