@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "common/path_text.hpp"
+#include "core/deploy_owner.hpp"
 #include "core/deploy_support.hpp"
 #include "core/download.hpp"
 #include "core/paths.hpp"
@@ -28,16 +29,18 @@ bool exists_any(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// The recorded server, when the process on its port is the recorded one and a quilloxd of the
-// data home (any version): only such a process is "our server". An answer on that port from
+// The recorded server, when the process on its port is the recorded one, a quilloxd of the data
+// home (any version) that began no later than the record: only such a process is "our server". An answer on that port from
 // anything else is not ours to use or to end.
 bool is_our_recorded_server(const Deployment& record) {
   if (record.pid == 0) return false;
   const auto owner = process::port_owner(record.port);
   if (!owner || owner->pid != record.pid) return false;
-  const auto identity = process::identity(record.pid);
-  return identity && deploy::is_program_under(identity->executable, paths::home_dir() / "quillox",
-                                              paths::exe_name(kProgram));
+  const auto ours = [](const fs::path& exe) {
+    return deploy::is_program_under(path_text(exe), paths::home_dir() / "quillox",
+                                    paths::exe_name(kProgram));
+  };
+  return deploy::is_process_of(record.pid, ours, record.started_at);
 }
 
 struct ServerInUse {

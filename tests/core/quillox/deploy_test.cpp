@@ -347,6 +347,20 @@ TEST_F(QuilloxDeploy, ForeignAnswerOnTheRecordedPortIsNotReused) {
   EXPECT_EQ(State::load().deployments[0].pid, result.deployment.pid);
 }
 
+TEST_F(QuilloxDeploy, QuilloxdThatStartedAfterItsRecordIsNotTheRecordedServer) {
+  // The record is older than the process now holding its pid and port (the pid was reused by a
+  // later quilloxd): that process is neither used nor ended.
+  const DeployResult first = run("qwen3-4b");
+  State state = State::load();
+  state.deployments[0].started_at -= 3600;
+  State::save(state);
+
+  const DeployResult second = run("gemma-4-12b");
+  EXPECT_EQ(script_.records_of("start").size(), 2u);
+  EXPECT_NE(second.deployment.pid, first.deployment.pid);
+  EXPECT_TRUE(process::identity(first.deployment.pid).has_value());
+}
+
 TEST_F(QuilloxDeploy, OurRecordedServerThatDoesNotAnswerIsEndedFirst) {
   const DeployResult first = run("qwen3-4b");
   const uint16_t old_port = first.deployment.port;
