@@ -47,10 +47,8 @@ void install_package(const Plan& plan, std::string_view variant, const Artifact&
   download::download_file(package.url, package.sha256, package_file, "llama.cpp", sink,
                           download_options);
 
-  // Unpacked beside the install folder, under its name with the extension set to "tmp".
-  fs::path unpack_dir = install_dir;
-  unpack_dir.replace_extension("tmp");
-  deploy::install_unpacked(package_file, unpack_dir, install_dir, path_text(program.filename()));
+  deploy::install_unpacked(package_file, deploy::unpack_folder(install_dir), install_dir,
+                           path_text(program.filename()));
 }
 
 // True when `executable` is a llama-server under the data home's llamacpp folder: the only
