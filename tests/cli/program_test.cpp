@@ -37,7 +37,7 @@ Outcome run_pxk(const std::vector<std::string>& args) {
   fs::create_directories(dir);
   std::string cmd = "cd " + quoted(kSource) + " && PXK_HOME=" + quoted((dir / "home").string()) +
                     " " + quoted(PXK_PROGRAM);
-  for (const auto& a : args) cmd += " " + quoted(a);
+  for (const auto& a : args) cmd.append(" ").append(quoted(a));
   cmd += " </dev/null >" + quoted((dir / "out").string()) + " 2>" + quoted((dir / "err").string());
   const int status = std::system(cmd.c_str());
   Outcome o;

@@ -34,7 +34,7 @@ std::string quoted(const std::string& arg) {
 // Runs pxk with `args` in the test's data home (PXK_HOME is inherited), no proxy.
 Outcome run_pxk(const TestHome& home, const std::vector<std::string>& args) {
   std::string cmd = "no_proxy='*' NO_PROXY='*' " + quoted(PXK_PROGRAM);
-  for (const auto& a : args) cmd += " " + quoted(a);
+  for (const auto& a : args) cmd.append(" ").append(quoted(a));
   const fs::path out = home.scratch() / "out", err = home.scratch() / "err";
   cmd += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
   const int status = std::system(cmd.c_str());

@@ -30,7 +30,7 @@ TEST(Error, ReportAndJoinedForms) {
 
 TEST(Error, ElevenCausesAlignTheirNumbers) {
   Error e("last");
-  for (int i = 9; i >= 0; --i) e = e.context("c" + std::to_string(i));
+  for (int i = 9; i >= 0; --i) e = e.context(std::string("c").append(std::to_string(i)));
   e = e.context("top");
   const std::string r = e.report();
   EXPECT_NE(r.find("\n    0: c0\n"), std::string::npos);

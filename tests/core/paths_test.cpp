@@ -89,7 +89,10 @@ TEST(TailLines, Table) {
   std::string hundred;
   for (int i = 1; i <= 100; ++i) hundred += "line " + std::to_string(i) + "\n";
   std::string expected;
-  for (int i = 41; i <= 100; ++i) expected += (i > 41 ? "\n" : "") + ("line " + std::to_string(i));
+  for (int i = 41; i <= 100; ++i) {
+    if (i > 41) expected += '\n';
+    expected.append("line ").append(std::to_string(i));
+  }
   struct Case {
     std::string content;
     size_t n;

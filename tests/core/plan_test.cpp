@@ -38,7 +38,10 @@ std::string plan_with(const std::string& key, const std::string& value) {
   };
   if (value.empty()) parts.erase(key); else parts[key] = value;
   std::string text = "{";
-  for (const auto& [k, v] : parts) text += (text.size() > 1 ? "," : "") + ("\"" + k + "\":" + v);
+  for (const auto& [k, v] : parts) {
+    if (text.size() > 1) text += ',';
+    text.append("\"").append(k).append("\":").append(v);
+  }
   return text + "}";
 }
 

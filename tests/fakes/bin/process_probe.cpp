@@ -21,7 +21,10 @@ int main(int argc, char** argv) {
     closedir(d);
   }
   std::string list;
-  for (int fd : fds) list += (list.empty() ? "" : " ") + std::to_string(fd);
+  for (int fd : fds) {
+    if (!list.empty()) list += ' ';
+    list += std::to_string(fd);
+  }
   const char* value = std::getenv("PXK_PROBE_VALUE");
   std::printf("started\nfds: %s\ncwd: %s\nvalue: %s\n", list.c_str(),
               std::filesystem::current_path().c_str(), value ? value : "(unset)");
