@@ -1,12 +1,12 @@
 #include "core/net/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <exception>
 #include <memory>
+#include <type_traits>
 
 #include "common/text.hpp"
+#include "core/net/curl_api.hpp"
 #include "core/net/proxy.hpp"
 #include "core/platform/system_proxy.hpp"
 
@@ -14,11 +14,6 @@ namespace pxk::net {
 namespace {
 
 constexpr long kReceiveBuffer = 1024 * 1024;  // 1.85x the throughput of libcurl's 16 KiB default
-
-void global_init() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (rc != CURLE_OK) throw Error("HTTP client initialisation failed", curl_easy_strerror(rc));
-}
 
 Error make_error(std::string message, std::string detail) {
   if (detail.empty() || detail == message) return Error(std::move(message));
@@ -63,10 +58,10 @@ bool is_redirect(long status) { return status >= 300 && status < 400; }
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl_api().easy_cleanup(h); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+  void operator()(CURLM* h) const { curl_api().multi_cleanup(h); }
 };
 // The request's header list; libcurl keeps pointing at it until the transfer ends.
 struct HeaderList {
@@ -74,9 +69,9 @@ struct HeaderList {
   HeaderList() = default;
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() { curl_api().slist_free_all(list); }
   void add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = curl_api().slist_append(list, line.c_str());
     if (!next) throw Error("HTTP client setup failed", "out of memory");
     list = next;
   }
@@ -100,7 +95,7 @@ struct Transfer {
     if (head_done) return;
     head_done = true;
     char* url = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
+    if (curl_api().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
     if (request.on_head) request.on_head(head);
   }
 
@@ -170,18 +165,28 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 void check(CURLcode rc) {
-  if (rc != CURLE_OK) throw Error("HTTP client setup failed", curl_easy_strerror(rc));
+  if (rc != CURLE_OK) throw Error("HTTP client setup failed", curl_api().easy_strerror(rc));
+}
+
+// One option of a transfer. The table's setopt takes any argument, so the kinds of value that
+// libcurl's options take are checked here.
+template <class T>
+void set(CURL* easy, CURLoption option, T value) {
+  static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T> ||
+                    std::is_null_pointer_v<T>,
+                "libcurl options take a long, a curl_off_t or a pointer");
+  check(curl_api().easy_setopt(easy, option, value));
 }
 
 void apply_proxy(CURL* easy, const ClientOptions& options, const std::string& url) {
   if (options.proxy == ProxyMode::None) {
-    check(curl_easy_setopt(easy, CURLOPT_PROXY, ""));
-    check(curl_easy_setopt(easy, CURLOPT_NOPROXY, "*"));
+    set(easy, CURLOPT_PROXY, "");
+    set(easy, CURLOPT_NOPROXY, "*");
     return;
   }
   ProxyChoice choice = choose_proxy(url, process_env, platform::system_proxy_setting());
-  check(curl_easy_setopt(easy, CURLOPT_PROXY, choice.proxy.c_str()));
-  check(curl_easy_setopt(easy, CURLOPT_NOPROXY, choice.no_proxy.c_str()));
+  set(easy, CURLOPT_PROXY, choice.proxy.c_str());
+  set(easy, CURLOPT_NOPROXY, choice.no_proxy.c_str());
 }
 
 }  // namespace
@@ -206,10 +211,10 @@ HttpError::HttpError(Kind kind, bool head_received, std::string message, std::st
       kind_(kind),
       head_received_(head_received) {}
 
-HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) { global_init(); }
+HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) { curl_api(); }
 
 Response HttpClient::send(const Request& request) const {
-  global_init();
+  const CurlApi& api = curl_api();
   for (const auto& h : request.headers) {
     if (h.name.empty() || h.name.find(':') != std::string::npos || has_line_break(h.name) ||
         has_line_break(h.value))
@@ -217,110 +222,110 @@ Response HttpClient::send(const Request& request) const {
   }
 
   HeaderList headers;  // declared first: libcurl may look at it until the handles are gone
-  Easy easy(curl_easy_init());
-  Multi multi(curl_multi_init());
+  Easy easy(api.easy_init());
+  Multi multi(api.multi_init());
   if (!easy || !multi) throw Error("HTTP client setup failed", "out of memory");
   CURL* e = easy.get();
   Transfer t(request, options_.follow_redirects, e);
 
-  check(curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()));
-  check(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"));
-  check(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-  check(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
-  check(curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer));
-  check(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errors));
-  check(curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(e, CURLOPT_URL, request.url.c_str());
+  set(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(e, CURLOPT_NOSIGNAL, 1L);
+  set(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  set(e, CURLOPT_ERRORBUFFER, t.errors);
+  set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (options_.user_agent) {
     const std::string ua(kUserAgent);
-    check(curl_easy_setopt(e, CURLOPT_USERAGENT, ua.c_str()));  // libcurl copies the string
+    set(e, CURLOPT_USERAGENT, ua.c_str());  // libcurl copies the string
   }
   if (options_.connect_timeout)
-    check(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count())));
+    set(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout->count()));
   if (options_.total_timeout)
-    check(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count())));
+    set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
   if (options_.low_speed) {
-    check(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed->bytes_per_second));
-    check(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed->time.count())));
+    set(e, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed->bytes_per_second);
+    set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed->time.count()));
   }
   if (options_.follow_redirects) {
-    check(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L));
-    check(curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects));
+    set(e, CURLOPT_FOLLOWLOCATION, 1L);
+    set(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   }
   apply_proxy(e, options_, request.url);
 
   // Trust: the system store (natively on Windows); PXK_CA_BUNDLE replaces it with a PEM file, and
   // then nothing else is trusted (no built-in CA folder, no native store beside it).
   if (auto bundle = process_env("PXK_CA_BUNDLE"); bundle && !bundle->empty()) {
-    check(curl_easy_setopt(e, CURLOPT_CAINFO, bundle->c_str()));
-    check(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
+    set(e, CURLOPT_CAINFO, bundle->c_str());
+    set(e, CURLOPT_CAPATH, nullptr);
   } else {
-    check(curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)));
+    set(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   }
 
   for (const auto& h : request.headers) headers.add(h.name + ": " + h.value);
   if (request.range_from) headers.add("Range: bytes=" + std::to_string(*request.range_from) + "-");
 
   if (request.method == "HEAD") {
-    check(curl_easy_setopt(e, CURLOPT_NOBODY, 1L));
+    set(e, CURLOPT_NOBODY, 1L);
   } else if (request.method == "GET" && !request.body) {
-    check(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));
+    set(e, CURLOPT_HTTPGET, 1L);
   } else {
-    if (request.method != "POST") check(curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+    if (request.method != "POST") set(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     // The body stays owned by the request, which outlives the transfer.
     const size_t size = request.body ? request.body->size() : 0;
-    check(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size)));
-    check(curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body ? request.body->data() : ""));
+    set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    set(e, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
     headers.add("Expect:");  // no 100-continue round trip for large bodies
   }
-  if (headers.list) check(curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list));
+  if (headers.list) set(e, CURLOPT_HTTPHEADER, headers.list);
 
-  check(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header));
-  check(curl_easy_setopt(e, CURLOPT_HEADERDATA, &t));
-  check(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write));
-  check(curl_easy_setopt(e, CURLOPT_WRITEDATA, &t));
-  check(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
-  check(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress));
-  check(curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t));
+  set(e, CURLOPT_HEADERFUNCTION, on_header);
+  set(e, CURLOPT_HEADERDATA, &t);
+  set(e, CURLOPT_WRITEFUNCTION, on_write);
+  set(e, CURLOPT_WRITEDATA, &t);
+  set(e, CURLOPT_NOPROGRESS, 0L);
+  set(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+  set(e, CURLOPT_XFERINFODATA, &t);
 
   // The multi interface lets a stop request wake the wait at once instead of at the next
   // progress tick.
-  if (curl_multi_add_handle(multi.get(), e) != CURLM_OK) throw Error("HTTP client setup failed");
+  if (api.multi_add_handle(multi.get(), e) != CURLM_OK) throw Error("HTTP client setup failed");
   bool cancelled = false;
   CURLcode result = CURLE_OK;
   {
     CURLM* m = multi.get();
-    std::stop_callback wake(request.stop, [m] { curl_multi_wakeup(m); });
+    std::stop_callback wake(request.stop, [&api, m] { api.multi_wakeup(m); });
     for (;;) {
       int running = 0;
-      CURLMcode mc = curl_multi_perform(m, &running);
+      CURLMcode mc = api.multi_perform(m, &running);
       if (mc != CURLM_OK) {
-        curl_multi_remove_handle(m, e);
-        throw HttpError(HttpError::Kind::Other, t.head_done, curl_multi_strerror(mc), "");
+        api.multi_remove_handle(m, e);
+        throw HttpError(HttpError::Kind::Other, t.head_done, api.multi_strerror(mc), "");
       }
       if (!running) break;
       if (request.stop.stop_requested()) {
         cancelled = true;
         break;
       }
-      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      mc = api.multi_poll(m, nullptr, 0, 1000, nullptr);
       if (mc != CURLM_OK) {
-        curl_multi_remove_handle(m, e);
-        throw HttpError(HttpError::Kind::Other, t.head_done, curl_multi_strerror(mc), "");
+        api.multi_remove_handle(m, e);
+        throw HttpError(HttpError::Kind::Other, t.head_done, api.multi_strerror(mc), "");
       }
     }
     if (!cancelled) {
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(m, &left))
+      while (CURLMsg* msg = api.multi_info_read(m, &left))
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
     }
-    curl_multi_remove_handle(m, e);
+    api.multi_remove_handle(m, e);
   }
 
   if (t.failure) std::rethrow_exception(t.failure);
   if (cancelled || (result == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()))
     throw HttpError(HttpError::Kind::Cancelled, t.head_done, "request cancelled", "");
   if (result != CURLE_OK)
-    throw HttpError(kind_of(result), t.head_done, curl_easy_strerror(result), t.errors);
+    throw HttpError(kind_of(result), t.head_done, api.easy_strerror(result), t.errors);
   if (!t.head_done) t.finish_head();
 
   Response response;
