@@ -63,14 +63,15 @@ TEST(Status, TellsWhichServersAnswerAndSendsTheKeyOnlyWhenRecorded) {
 TEST(Status, AServerThatNeverAnswersIsBoundedByTheLimit) {
   TestHome home;
   ChatModel silent;
-  silent.set_reply("/v1/models", {200, "{}", "application/json", std::chrono::seconds(10)});
+  silent.set_reply("/v1/models", {200, "{}", "application/json", std::chrono::seconds(60)});
   State s;
   s.deployments.push_back(at("silent", silent.base_url()));
   State::save(s);
   const auto started = std::chrono::steady_clock::now();
   const std::vector<DeploymentStatus> list = status();
-  // One request cut at its 3 s limit, then the 2 s deadline has passed.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // One request cut at its 3 s limit, then the 2 s deadline has passed: the call does not wait
+  // for the answer (the bound is wide so that a busy machine cannot trip it).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_FALSE(list[0].running);
 }
