@@ -28,6 +28,7 @@
 #include "fakes/zip_maker.hpp"
 #include "support/error_of.hpp"
 #include "support/files.hpp"
+#include "support/port_block.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::llamacpp {
@@ -85,8 +86,7 @@ class LlamaCppDeploy : public ::testing::Test {
     write_package("pkg.zip", true);
     releases_.add_file_from_disk(kPackagePath, dir_.path() / "pkg.zip");
 
-    // Parallel test processes must not share a port range.
-    base_port_ = process::find_free_port(static_cast<uint16_t>(20000 + (::getpid() * 97) % 12000));
+    base_port_ = process::find_free_port(pxk::testing::own_port_block());
     ASSERT_NE(base_port_, 0);
 
     plan_.llamacpp.version = "b9";

@@ -16,6 +16,7 @@
 
 #include "core/net/clients.hpp"
 #include "core/platform/process.hpp"
+#include "support/port_block.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::testing {
@@ -98,8 +99,8 @@ class RunningQuillox {
  public:
   explicit RunningQuillox(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
-    // Tests run in parallel processes: start each one's search elsewhere.
-    port_ = process::find_free_port(static_cast<uint16_t>(20000 + ::getpid() % 30000));
+    // The second half of this process's own block (deploy tests start theirs at its first port).
+    port_ = process::find_free_port(static_cast<uint16_t>(own_port_block() + kPortBlockSize / 2));
     std::ofstream(folder / "config.json") << nlohmann::json{{"port", port_}}.dump();
     pid_ = process::spawn_detached(fake_quillox_program(), {folder.string()}, folder, {},
                                    folder / "server.log");

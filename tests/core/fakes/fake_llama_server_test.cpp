@@ -14,6 +14,7 @@
 
 #include "core/platform/process.hpp"
 #include "support/files.hpp"
+#include "support/port_block.hpp"
 
 namespace pxk::fakes {
 namespace {
@@ -53,7 +54,7 @@ class FakeLlamaServer : public ::testing::Test {
 };
 
 TEST_F(FakeLlamaServer, LoadsThenServesHealthChatAndModelsAndRecordsItsArguments) {
-  const uint16_t port = process::find_free_port(20000 + static_cast<uint16_t>(::getpid() % 12000));
+  const uint16_t port = process::find_free_port(pxk::testing::own_port_block());
   ASSERT_NE(port, 0);
   const std::vector<std::string> args = {"-m",      (dir_ / "m.gguf").string(),
                                          "--host",  "127.0.0.1",

@@ -21,6 +21,7 @@
 #include "support/error_of.hpp"
 #include "support/fake_quillox.hpp"
 #include "support/files.hpp"
+#include "support/port_block.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::quillox {
@@ -77,8 +78,7 @@ class QuilloxDeploy : public ::testing::Test {
   void SetUp() override {
     write_package(dir_.path() / "pkg.zip", true);
     releases_.add_file_from_disk(kPackagePath, dir_.path() / "pkg.zip");
-    // Parallel test processes must not share a port range.
-    base_port_ = process::find_free_port(static_cast<uint16_t>(20000 + (::getpid() * 89) % 12000));
+    base_port_ = process::find_free_port(testing::own_port_block());
     ASSERT_NE(base_port_, 0);
 
     plan_ = Plan::builtin();
