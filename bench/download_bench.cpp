@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/download.hpp"
+#include "core/deploy/download.hpp"
 #include "core/sha256.hpp"
 #include "fakes/release_host.hpp"
 
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < runs; ++r) {
     fs::remove(out);
     auto t = Clock::now();
-    pxk::download::download_file(url, want, out, "bench", {});
+    pxk::deploy::download::download_file(url, want, out, "bench", {});
     ours.push_back(seconds_since(t));
 
     fs::remove(out);

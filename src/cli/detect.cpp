@@ -3,7 +3,7 @@
 
 namespace pxk::cli {
 
-std::string detect_text(const HardwareProfile& p) {
+std::string detect_text(const hardware::HardwareProfile& p) {
   std::string out;
   out += "系统：" + p.os + "\n";
   out += "CPU：" + p.cpu.value_or("未知") + "\n";

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cli/cli.hpp"
+#include "cli/console.hpp"
 #include "common/error.hpp"
-#include "core/platform/console.hpp"
 
 namespace pxk::cli {
 

@@ -3,14 +3,14 @@
 
 #include <string>
 
-#include "core/hardware.hpp"
+#include "core/hardware/hardware.hpp"
 #include "core/plan.hpp"
 
 namespace pxk::cli {
 
 // The detect lines for `profile`: system, CPU, memory, one line per GPU, and the hint when no
 // Norvane GPU is present.
-std::string detect_text(const HardwareProfile& profile);
+std::string detect_text(const hardware::HardwareProfile& profile);
 
 // The options listing: the plan's source, its frameworks and its models.
 std::string options_text(const Plan& plan);

@@ -8,7 +8,7 @@
 #include "cli/facts.hpp"
 #include "cli/status_stop.hpp"
 #include "common/error.hpp"
-#include "core/hardware.hpp"
+#include "core/hardware/hardware.hpp"
 #include "core/plan.hpp"
 
 namespace pxk::cli {
@@ -20,7 +20,7 @@ void write_out(std::string_view text) {
 }
 
 void run_detect(bool json) {
-  const HardwareProfile profile = hardware::detect();
+  const hardware::HardwareProfile profile = hardware::detect();
   if (json) {
     write_out(hardware::to_json_text(profile, true) + "\n");
   } else {

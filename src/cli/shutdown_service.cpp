@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "common/discovery.hpp"
-#include "core/deploy_owner.hpp"
+#include "common/process/process.hpp"
+#include "core/deploy/owner.hpp"
 #include "core/net/clients.hpp"
-#include "core/platform/process.hpp"
 #include "core/state.hpp"
 
 namespace pxk::cli {

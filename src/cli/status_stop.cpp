@@ -5,7 +5,8 @@
 
 #include "cli/shutdown_service.hpp"
 #include "common/text.hpp"
-#include "core/deploy_status.hpp"
+#include "core/deploy/status.hpp"
+#include "core/deploy/stop.hpp"
 
 namespace pxk::cli {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/data_home.hpp"
+#include "common/os/executable.hpp"
+#include "common/os/fsutil.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
-#include "core/platform/executable.hpp"
-#include "core/platform/fsutil.hpp"
 
 namespace pxk::paths {
 
@@ -22,9 +22,9 @@ fs::path home_dir() {
 fs::path ensure_home() {
   const data_home::Location home = data_home::locate();
   if (home.origin == data_home::Origin::temp) {
-    fsutil::ensure_private_dir(home.path);
+    os::ensure_private_dir(home.path);
   } else {
-    fsutil::create_dirs(home.path, /*user_only=*/true);
+    os::create_dirs(home.path, /*user_only=*/true);
   }
   return home.path;
 }
@@ -51,7 +51,7 @@ fs::path cache_dir() {
 }
 
 std::string exe_name(std::string_view base) {
-  return std::string(base) + std::string(platform::executable_suffix());
+  return std::string(base) + std::string(os::executable_suffix());
 }
 
 namespace {

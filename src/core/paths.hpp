@@ -15,7 +15,7 @@ std::filesystem::path home_dir();
 
 // Creates the home and its missing parents (user-only) and returns it. When the home is the
 // temporary-folder fallback, it must also be a real folder owned by the user (see
-// fsutil::ensure_private_dir). Throws the file-system error without context.
+// os::ensure_private_dir). Throws the file-system error without context.
 std::filesystem::path ensure_home();
 
 std::filesystem::path quillox_dir(std::string_view version);  // <home>/quillox/<version>

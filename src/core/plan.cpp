@@ -1,9 +1,9 @@
 #include "core/plan.hpp"
 
 #include "common/error.hpp"
+#include "common/os/fsutil.hpp"
 #include "common/text.hpp"
 #include "core/hosts.hpp"
-#include "core/read_file.hpp"
 
 namespace pxk {
 
@@ -157,7 +157,7 @@ const json::Schema<Plan>& Plan::json_schema() {
 Plan Plan::parse(std::string_view text) { return json::read<Plan>(text); }
 
 Plan Plan::load(const std::string& path) {
-  const std::string text = read_text_file(path);
+  const std::string text = os::read_text_file(path);
   try {
     return parse(text);
   } catch (const json::ReadError& e) {
@@ -176,9 +176,5 @@ const Model* Plan::find_model(std::string_view id) const {
     if (m.id == id) return &m;
   return nullptr;
 }
-
-namespace llamacpp {
-std::string framework_id(std::string_view backend) { return "llamacpp-" + std::string(backend); }
-}  // namespace llamacpp
 
 }  // namespace pxk

@@ -5,18 +5,19 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/json_record.hpp"
+#include "common/json/record.hpp"
 
 namespace pxk {
 
+namespace deploy {
 struct DeployRequest;
+}
 
 // The online model service of Pexara Arena.
 struct CloudSpec {
@@ -138,12 +139,7 @@ struct Plan {
   // Checks that `request` names a supported framework and a model that framework can deploy.
   // Throws pxk::Error with one message: "没有部署方式 {framework}", "{name} 还不支持", "没有模型
   // {model}", "{model name} 暂不支持 {framework name}". Defined with the deploy engine.
-  void validate_request(const DeployRequest& request) const;
+  void validate_request(const deploy::DeployRequest& request) const;
 };
-
-namespace llamacpp {
-// "llamacpp-<backend>": the framework id under which a llama.cpp deployment is recorded.
-std::string framework_id(std::string_view backend);
-}  // namespace llamacpp
 
 }  // namespace pxk

@@ -5,10 +5,10 @@
 
 #include "common/env.hpp"
 #include "common/error.hpp"
+#include "common/os/fsutil.hpp"
 #include "common/text.hpp"
-#include "core/arena_config.hpp"
+#include "core/arena/config.hpp"
 #include "core/paths.hpp"
-#include "core/platform/fsutil.hpp"
 
 namespace pxk {
 
@@ -45,7 +45,7 @@ fs::path settings_path(const fs::path& home) {
 // The settings in the file; none when it is missing, unreadable or does not parse.
 std::optional<Settings> read_settings(const fs::path& path) {
   try {
-    return json::read<Settings>(fsutil::read_utf8(path));
+    return json::read<Settings>(os::read_utf8(path));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -76,9 +76,9 @@ void Settings::save(const Settings& settings) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec)) && !read_settings(path)) {
     fs::rename(path, fs::path(path).concat(".bad"), ec);
-    if (ec) throw Error(fsutil::system_message(ec.value()));
+    if (ec) throw Error(os::system_message(ec.value()));
   }
-  fsutil::write_atomic(path, settings.to_pretty(), {.user_only = true});
+  os::write_atomic(path, settings.to_pretty(), {.user_only = true});
 }
 
 namespace settings {

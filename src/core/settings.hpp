@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/json_record.hpp"
+#include "common/json/record.hpp"
 
 namespace pxk {
 

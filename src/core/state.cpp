@@ -4,9 +4,9 @@
 #include <system_error>
 
 #include "common/error.hpp"
+#include "common/os/file_lock.hpp"
+#include "common/os/fsutil.hpp"
 #include "core/paths.hpp"
-#include "core/platform/file_lock.hpp"
-#include "core/platform/fsutil.hpp"
 
 namespace pxk {
 
@@ -118,7 +118,7 @@ State State::load() {
   std::error_code ec;
   // Like a metadata query: a missing file (or one that cannot be queried) is an empty state.
   if (const auto st = fs::status(path, ec); ec || !fs::exists(st)) return {};
-  const std::string text = fsutil::read_utf8(path);
+  const std::string text = os::read_utf8(path);
   try {
     return json::read<State>(text);
   } catch (const json::ReadError& e) {
@@ -128,7 +128,7 @@ State State::load() {
 
 void State::save(const State& state) {
   const fs::path home = paths::ensure_home();
-  fsutil::write_atomic(state_path(home), state.to_pretty(), {.user_only = true});
+  os::write_atomic(state_path(home), state.to_pretty(), {.user_only = true});
 }
 
 void State::add_deployment(Deployment deployment) {
@@ -148,7 +148,7 @@ void remove_base_url(std::vector<Deployment>& list, std::string_view base_url) {
 
 void update(const std::function<void(State&)>& change) {
   const fs::path home = paths::ensure_home();
-  auto lock = platform::FileLock::lock(home / "state.json.lock");
+  auto lock = os::FileLock::lock(home / "state.json.lock");
   State s = State::load();
   change(s);
   State::save(s);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json_record.hpp"
+#include "common/json/record.hpp"
 
 namespace pxk {
 

@@ -6,22 +6,22 @@ namespace pxk::cli {
 namespace {
 
 TEST(DetectText, LinesForEachKindOfMachine) {
-  HardwareProfile bare;
+  hardware::HardwareProfile bare;
   bare.os = "Windows";
   EXPECT_EQ(detect_text(bare),
             "系统：Windows\nCPU：未知\n内存：未知 GB\n提示：没有检测到 Norvane 显卡。\n");
 
-  HardwareProfile p;
+  hardware::HardwareProfile p;
   p.os = "Microsoft Windows 11 Pro 10.0.22631";
   p.cpu = "AMD Ryzen 9";
   p.ram_gb = 16.0;
-  GpuInfo other;
+  hardware::GpuInfo other;
   other.name = "NVIDIA RTX";
   other.vendor = "NVIDIA";
   other.vendor_id = "10DE";
   other.device_id = "2684";
   other.driver_version = "31.0.15";
-  GpuInfo unknown;
+  hardware::GpuInfo unknown;
   unknown.vendor = "其他";
   p.gpus = {other, unknown};
   EXPECT_EQ(detect_text(p),
@@ -31,7 +31,7 @@ TEST(DetectText, LinesForEachKindOfMachine) {
             "提示：没有检测到 Norvane 显卡。\n");
 
   p.ram_gb = 31.9;
-  GpuInfo norvane = other;
+  hardware::GpuInfo norvane = other;
   norvane.name = "Norvane R9";
   norvane.vendor = "Norvane";
   norvane.vendor_id = "1F7B";

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "common/error.hpp"
-#include "core/platform/fsutil.hpp"
+#include "common/os/fsutil.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::paths {

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "common/error.hpp"
-#include "core/arena_config.hpp"
-#include "core/platform/fsutil.hpp"
+#include "common/os/fsutil.hpp"
+#include "core/arena/config.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk {
@@ -70,7 +70,7 @@ TEST_F(SettingsFile, SaveFormsAndRoundTrip) {
   Settings s;
   s.language = "zh";
   Settings::save(s);
-  EXPECT_EQ(fsutil::read_file(file()), "{\n  \"language\": \"zh\"\n}");
+  EXPECT_EQ(os::read_file(file()), "{\n  \"language\": \"zh\"\n}");
   struct stat st;
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -78,7 +78,7 @@ TEST_F(SettingsFile, SaveFormsAndRoundTrip) {
   s.agent_llm = AgentLlm{"http://127.0.0.1:1/v1", "", "qwen"};
   s.arena_notes = "家里的电脑";
   Settings::save(s);
-  EXPECT_EQ(fsutil::read_file(file()),
+  EXPECT_EQ(os::read_file(file()),
             "{\n  \"language\": \"zh\",\n  \"agent_llm\": {\n"
             "    \"base_url\": \"http://127.0.0.1:1/v1\",\n    \"api_key\": \"\",\n"
             "    \"model\": \"qwen\"\n  },\n  \"arena_notes\": \"家里的电脑\"\n}");
@@ -96,7 +96,7 @@ TEST_F(SettingsFile, UnreadableFileIsKeptAsBadBeforeTheFirstSave) {
   Settings s;
   s.language = "en";
   Settings::save(s);
-  EXPECT_EQ(fsutil::read_file(fs::path(file()).concat(".bad")),
+  EXPECT_EQ(os::read_file(fs::path(file()).concat(".bad")),
             R"({"language": "en", "agent_llm": {"base_url": "u"}})");
   EXPECT_EQ(Settings::load(), s);
   s.arena_notes = "x";
@@ -108,11 +108,11 @@ TEST_F(SettingsFile, UnreadableFileIsKeptAsBadBeforeTheFirstSave) {
 TEST_F(SettingsFile, FailedSaveLeavesOldFile) {
   Settings s{"en", std::nullopt, "old"};
   Settings::save(s);
-  fsutil::set_fault_hook([](fsutil::WriteStep step) {
-    if (step == fsutil::WriteStep::rename) throw Error("Permission denied (os error 13)");
+  os::set_fault_hook([](os::WriteStep step) {
+    if (step == os::WriteStep::rename) throw Error("Permission denied (os error 13)");
   });
   EXPECT_THROW(Settings::save(Settings{"zh", std::nullopt, "new"}), Error);
-  fsutil::set_fault_hook(nullptr);
+  os::set_fault_hook(nullptr);
   EXPECT_EQ(Settings::load(), s);
 }
 
@@ -145,11 +145,11 @@ TEST(Settings, CloudApiKey) {
   }
   ScopedEnv rc("PXK_RC_KEY", std::nullopt), token("PEXARA_ARENA_TOKEN", std::nullopt);
   EXPECT_EQ(settings::cloud_api_key(), std::nullopt);
-  Creds creds;
+  arena::Creds creds;
   creds.token = "stored";
-  Creds::save(creds, "http://127.0.0.1:8787/a2a");
+  arena::Creds::save(creds, "http://127.0.0.1:8787/a2a");
   EXPECT_EQ(settings::cloud_api_key(), (Result{{"stored", true}}));
-  Creds::save(creds, "https://elsewhere.example/a2a");  // another agent URL: not ours
+  arena::Creds::save(creds, "https://elsewhere.example/a2a");  // another agent URL: not ours
   EXPECT_EQ(settings::cloud_api_key(), std::nullopt);
 }
 

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "core/platform/file_lock.hpp"
-
 namespace pxk {
 namespace {
 
@@ -39,22 +35,6 @@ TEST(Sha256Pipe, SameDigestAsTheDirectHasherForAnyFeeding) {
   pipe.reset();
   pipe.update("abc");
   EXPECT_EQ(pipe.finish_hex(), Sha256::hex_of("abc"));
-}
-
-TEST(FileLock, OneHolderAtATimeEvenWithinOneProcess) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("pxk-lock-test-" +
-                     std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".lock");
-  {
-    auto first = platform::FileLock::try_lock(path);
-    ASSERT_TRUE(first);
-    EXPECT_FALSE(platform::FileLock::try_lock(path));
-    auto moved = std::move(*first);
-    first.reset();
-    EXPECT_FALSE(platform::FileLock::try_lock(path));  // the moved-to object still holds it
-  }
-  EXPECT_TRUE(platform::FileLock::try_lock(path));
-  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "common/error.hpp"
-#include "core/platform/fsutil.hpp"
+#include "common/os/fsutil.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk {
@@ -53,7 +53,7 @@ class StateFile : public ::testing::Test {
 
 TEST_F(StateFile, ExactBytes) {
   State::save(State{});
-  EXPECT_EQ(fsutil::read_file(file()), "{\n  \"deployments\": []\n}");
+  EXPECT_EQ(os::read_file(file()), "{\n  \"deployments\": []\n}");
   struct stat st;
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // it may hold API keys
@@ -63,7 +63,7 @@ TEST_F(StateFile, ExactBytes) {
   d.log_file = "C:\\Users\\李\\logs\\quilloxd.log";
   s.add_deployment(d);
   State::save(s);
-  EXPECT_EQ(fsutil::read_file(file()),
+  EXPECT_EQ(os::read_file(file()),
             "{\n"
             "  \"deployments\": [\n"
             "    {\n"
@@ -78,7 +78,7 @@ TEST_F(StateFile, ExactBytes) {
             "    }\n"
             "  ]\n"
             "}");
-  EXPECT_EQ(State::load().to_pretty(), fsutil::read_file(file()));
+  EXPECT_EQ(State::load().to_pretty(), os::read_file(file()));
 }
 
 TEST_F(StateFile, AllFormsOfARegisteredService) {
@@ -196,17 +196,17 @@ TEST_F(StateFile, Loading) {
 TEST_F(StateFile, UnknownKeysAreGoneAfterSave) {
   write(R"({"deployments": [], "future": 1})");
   State::save(State::load());
-  EXPECT_EQ(fsutil::read_file(file()), "{\n  \"deployments\": []\n}");
+  EXPECT_EQ(os::read_file(file()), "{\n  \"deployments\": []\n}");
 }
 
 TEST_F(StateFile, FailedSaveLeavesOldFileAndNoTemp) {
   State s;
   s.add_deployment(entry("quillox", 1));
   State::save(s);
-  const std::string before = fsutil::read_file(file());
+  const std::string before = os::read_file(file());
   s.add_deployment(entry("llamacpp-vulkan", 2));
-  for (auto failing : {fsutil::WriteStep::write, fsutil::WriteStep::rename}) {
-    fsutil::set_fault_hook([failing](fsutil::WriteStep step) {
+  for (auto failing : {os::WriteStep::write, os::WriteStep::rename}) {
+    os::set_fault_hook([failing](os::WriteStep step) {
       if (step == failing) throw Error("No space left on device (os error 28)");
     });
     try {
@@ -215,8 +215,8 @@ TEST_F(StateFile, FailedSaveLeavesOldFileAndNoTemp) {
     } catch (const Error& e) {
       EXPECT_EQ(e.joined(), "No space left on device (os error 28)");
     }
-    fsutil::set_fault_hook(nullptr);
-    EXPECT_EQ(fsutil::read_file(file()), before);
+    os::set_fault_hook(nullptr);
+    EXPECT_EQ(os::read_file(file()), before);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path() / "home")) {
       names.push_back(e.path().filename().string());

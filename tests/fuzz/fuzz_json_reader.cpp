@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/arena_creds.hpp"
+#include "core/arena/creds.hpp"
 #include "core/plan.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

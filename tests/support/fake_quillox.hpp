@@ -2,20 +2,19 @@
 // Test support around the fake Quillox server program (tests/fakes/bin/fake_quillox.cpp): its
 // script and record files, and a server started directly on a folder of its own.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
-
+#include "common/process/process.hpp"
 #include "core/net/clients.hpp"
-#include "core/platform/process.hpp"
 #include "support/port_block.hpp"
 #include "support/scoped_env.hpp"
 

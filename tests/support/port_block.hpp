@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/platform/file_lock.hpp"
+#include "common/os/file_lock.hpp"
 
 namespace pxk::testing {
 
@@ -20,11 +20,11 @@ inline constexpr uint16_t kPortBlockSize = 100;
 // ephemeral ports, that no other test process (of any build tree on this machine) uses meanwhile.
 inline uint16_t own_port_block() {
   static const uint16_t first = [] {
-    static std::optional<platform::FileLock> held;  // kept until the process ends
+    static std::optional<os::FileLock> held;  // kept until the process ends
     for (int block = 0; block < 120; ++block) {
       const auto lock_file = std::filesystem::temp_directory_path() /
                              ("pxk-test-ports-" + std::to_string(block) + ".lock");
-      if (auto lock = platform::FileLock::try_lock(lock_file)) {
+      if (auto lock = os::FileLock::try_lock(lock_file)) {
         held.emplace(std::move(*lock));
         return static_cast<uint16_t>(20000 + block * kPortBlockSize);
       }

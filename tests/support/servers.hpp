@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/process.hpp"
+#include "common/process/process.hpp"
 #include "core/state.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/os/file_names.hpp"
+#include "common/os/file_open.hpp"
+#include "common/os/system_error.hpp"
 #include "common/text.hpp"
 #include "core/archive/entry_names.hpp"
-#include "core/platform/file_names.hpp"
-#include "core/platform/file_open.hpp"
-#include "core/read_file.hpp"
 
 namespace pxk::archive {
 namespace fs = std::filesystem;
@@ -36,7 +36,7 @@ using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 Error fs_error(const std::error_code& ec) {
-  return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  return Error(os::system_message(ec));
 }
 
 Error archive_error(zip_t* za) { return Error(zip_error_strerror(zip_get_error(za))); }
@@ -89,8 +89,8 @@ std::string too_big(std::uint64_t max_bytes) {
 
 void extract_zip(const fs::path& zip, const fs::path& target, std::uint64_t max_bytes) {
   errno = 0;
-  std::FILE* file = platform::open_file(zip, "rb");
-  if (!file) throw Error(os_error_text(errno ? errno : EIO));
+  std::FILE* file = os::open_file(zip, "rb");
+  if (!file) throw Error(os::system_message(errno ? errno : EIO));
 
   zip_error_t error;
   zip_error_init(&error);
@@ -127,7 +127,7 @@ void extract_zip(const fs::path& zip, const fs::path& target, std::uint64_t max_
   fs::create_directories(target, ec);
   if (ec) throw fs_error(ec);
 
-  const bool windows_names = platform::windows_file_names();
+  const bool windows_names = os::windows_file_names();
   std::vector<char> buffer(kCopyBuffer);
   std::uint64_t written = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -161,8 +161,8 @@ void extract_zip(const fs::path& zip, const fs::path& target, std::uint64_t max_
     fs::create_directories(destination.parent_path(), ec);
     if (ec) throw fs_error(ec);
     errno = 0;
-    File out(platform::open_file(destination, "wb"));
-    if (!out) throw Error(os_error_text(errno ? errno : EIO));
+    File out(os::open_file(destination, "wb"));
+    if (!out) throw Error(os::system_message(errno ? errno : EIO));
     for (;;) {
       const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
       if (n < 0) throw Error(zip_file_strerror(entry.get()));
@@ -170,9 +170,9 @@ void extract_zip(const fs::path& zip, const fs::path& target, std::uint64_t max_
       written += static_cast<std::uint64_t>(n);
       if (written > max_bytes) throw Error(too_big(max_bytes));
       if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n))
-        throw Error(os_error_text(errno ? errno : EIO));
+        throw Error(os::system_message(errno ? errno : EIO));
     }
-    if (std::fclose(out.release()) != 0) throw Error(os_error_text(errno ? errno : EIO));
+    if (std::fclose(out.release()) != 0) throw Error(os::system_message(errno ? errno : EIO));
   }
 }
 

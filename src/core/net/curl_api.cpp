@@ -1,19 +1,19 @@
 #include "core/net/curl_api.hpp"
 
 #include "common/error.hpp"
-#include "core/platform/shared_library.hpp"
+#include "common/os/shared_library.hpp"
 
 namespace pxk::net {
 namespace {
 
 template <class F>
-void resolve(const platform::SharedLibrary& library, F& function, const char* name) {
+void resolve(const os::SharedLibrary& library, F& function, const char* name) {
   function = reinterpret_cast<F>(library.symbol(name));
 }
 
 CurlApi load() {
   try {
-    const auto library = platform::SharedLibrary::open(platform::library_file_names("curl", 4));
+    const auto library = os::SharedLibrary::open(os::library_file_names("curl", 4));
     CurlApi api{};
     resolve(library, api.global_init, "curl_global_init");
     resolve(library, api.easy_init, "curl_easy_init");

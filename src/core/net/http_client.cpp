@@ -8,7 +8,7 @@
 #include "common/text.hpp"
 #include "core/net/curl_api.hpp"
 #include "core/net/proxy.hpp"
-#include "core/platform/system_proxy.hpp"
+#include "core/net/system_proxy.hpp"
 
 namespace pxk::net {
 namespace {
@@ -184,7 +184,7 @@ void apply_proxy(CURL* easy, const ClientOptions& options, const std::string& ur
     set(easy, CURLOPT_NOPROXY, "*");
     return;
   }
-  ProxyChoice choice = choose_proxy(url, process_env, platform::system_proxy_setting());
+  ProxyChoice choice = choose_proxy(url, process_env, system_proxy_setting());
   set(easy, CURLOPT_PROXY, choice.proxy.c_str());
   set(easy, CURLOPT_NOPROXY, choice.no_proxy.c_str());
 }

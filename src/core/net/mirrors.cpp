@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/hosts.hpp"
-#include "core/platform/tcp_probe.hpp"
+#include "core/net/tcp_probe.hpp"
 
 namespace pxk::net {
 
@@ -39,7 +39,7 @@ std::optional<std::pair<std::string, std::uint16_t>> split_host_port(const std::
 std::pair<std::string, bool> probe_host(const std::string& host) {
   auto target = split_host_port(host);
   if (!target) return {host, false};
-  return {host, platform::tcp_reachable(target->first, target->second, kProbeConnectLimit)};
+  return {host, tcp_reachable(target->first, target->second, kProbeConnectLimit)};
 }
 
 std::vector<ProbeThread> spawn_probes(const std::vector<std::string>& hosts, const HostProbe& probe) {

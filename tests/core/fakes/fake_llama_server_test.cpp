@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "core/platform/process.hpp"
+#include "common/process/process.hpp"
 #include "support/files.hpp"
 #include "support/port_block.hpp"
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "common/error.hpp"
-#include "core/platform/process.hpp"
+#include "common/process/process.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;

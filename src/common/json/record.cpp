@@ -1,0 +1,19 @@
+#include "common/json/record.hpp"
+
+namespace pxk::json {
+
+Number read_number_token(Reader& r, const std::string& expected) {
+  const auto c = r.peek_after_whitespace();
+  if (!c) r.fail_peek(Category::Syntax, "EOF while parsing a value");
+  if (*c != '-' && !(*c >= '0' && *c <= '9')) r.fail_invalid_type(expected);
+  return r.number();
+}
+
+nlohmann::json read_value(std::string_view text) {
+  Reader r(text);
+  nlohmann::json v = r.free_value();
+  r.expect_end();
+  return v;
+}
+
+}  // namespace pxk::json

@@ -1,0 +1,324 @@
+#pragma once
+// Declarative JSON records on top of the strict reader. A record type declares its keys once:
+//
+//   struct Framework {
+//     std::string id; bool recommended = false; …
+//     static const json::Schema<Framework>& json_schema();
+//   };
+//   const json::Schema<Framework>& Framework::json_schema() {
+//     static const json::Schema<Framework> s("Framework", {
+//         json::required("id", &Framework::id), json::defaulted("recommended", &Framework::recommended)});
+//     return s;
+//   }
+//
+// and is then read, in its object form or its array form (values in declaration order), by
+// `json::read<Framework>(text)`. The rules:
+//   - keys are matched byte for byte, in any order; unknown keys are skipped (well-formed values);
+//   - a known key given twice fails with "duplicate field `k`" (also when the first was null);
+//   - required: absent fails with "missing field `k`" (the first missing in declaration order);
+//   - optional (a std::optional member): absent or null reads as none; the array form still
+//     needs its element;
+//   - defaulted: absent keeps the member's initial value (null is a type error unless the member
+//     is a std::optional); the array form may stop before a run of defaulted keys at its end;
+//   - integers must be JSON integers within the member's range; floating-point members take any
+//     number; maps keep the later value of a repeated key.
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "common/json/reader.hpp"
+
+namespace pxk::json {
+
+enum class Presence { Required, Optional, Defaulted };
+
+template <class T>
+struct Field {
+  std::string_view key;
+  Presence presence;
+  std::function<void(Reader&, T&)> read;
+};
+
+template <class T>
+class Schema {
+ public:
+  Schema(std::string name, std::vector<Field<T>> fields)
+      : name_(std::move(name)), fields_(std::move(fields)) {}
+  const std::vector<Field<T>>& fields() const { return fields_; }
+  // "struct Plan"
+  std::string expected() const { return "struct " + name_; }
+  // "struct Plan with 8 elements" ("element" for one).
+  std::string length_text() const {
+    return expected() + " with " + std::to_string(fields_.size()) +
+           (fields_.size() == 1 ? " element" : " elements");
+  }
+
+ private:
+  std::string name_;
+  std::vector<Field<T>> fields_;
+};
+
+template <class T>
+concept HasSchema = requires { T::json_schema(); };
+
+// How a value of type T is read, and how type errors name what was expected.
+template <class T>
+struct Kind;
+
+template <>
+struct Kind<std::string> {
+  static std::string expected() { return "a string"; }
+  static void read(Reader& r, std::string& out) {
+    const auto c = r.peek_after_whitespace();
+    if (!c) r.fail_peek(Category::Syntax, "EOF while parsing a value");
+    if (*c != '"') r.fail_invalid_type(expected());
+    r.eat();
+    out = r.string_after_quote();
+  }
+};
+
+template <>
+struct Kind<bool> {
+  static std::string expected() { return "a boolean"; }
+  static void read(Reader& r, bool& out) {
+    const auto c = r.peek_after_whitespace();
+    if (!c) r.fail_peek(Category::Syntax, "EOF while parsing a value");
+    if (*c == 't') {
+      r.eat();
+      r.ident("rue");
+      out = true;
+    } else if (*c == 'f') {
+      r.eat();
+      r.ident("alse");
+      out = false;
+    } else {
+      r.fail_invalid_type(expected());
+    }
+  }
+};
+
+// Reads a number token, or fails with the type error naming `expected`.
+Number read_number_token(Reader& r, const std::string& expected);
+
+template <class I>
+  requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
+struct Kind<I> {
+  static std::string expected() {
+    std::string name(1, std::is_signed_v<I> ? 'i' : 'u');
+    name += std::to_string(sizeof(I) * 8);
+    return name;
+  }
+  static void read(Reader& r, I& out) {
+    const Number n = read_number_token(r, expected());
+    const auto invalid_value = [&] {
+      r.fail(Category::Content, "invalid value: " + n.describe() + ", expected " + expected());
+    };
+    switch (n.kind) {
+      case Number::U64:
+        if (n.u > static_cast<uint64_t>(std::numeric_limits<I>::max())) invalid_value();
+        out = static_cast<I>(n.u);
+        return;
+      case Number::I64:
+        if (!std::is_signed_v<I> || n.i < static_cast<int64_t>(std::numeric_limits<I>::min()))
+          invalid_value();
+        out = static_cast<I>(n.i);
+        return;
+      case Number::F64:
+        r.fail(Category::Content, "invalid type: " + n.describe() + ", expected " + expected());
+    }
+  }
+};
+
+template <>
+struct Kind<double> {
+  static std::string expected() { return "f64"; }
+  static void read(Reader& r, double& out) {
+    const Number n = read_number_token(r, expected());
+    out = n.kind == Number::U64 ? static_cast<double>(n.u)
+          : n.kind == Number::I64 ? static_cast<double>(n.i)
+                                  : n.f;
+  }
+};
+
+template <>
+struct Kind<nlohmann::json> {
+  static std::string expected() { return "any valid JSON value"; }
+  static void read(Reader& r, nlohmann::json& out) { out = r.free_value(); }
+};
+
+template <class T>
+struct Kind<std::optional<T>> {
+  static std::string expected() { return Kind<T>::expected(); }
+  static void read(Reader& r, std::optional<T>& out) {
+    if (r.peek_after_whitespace() == 'n') {
+      r.eat();
+      r.ident("ull");
+      out.reset();
+      return;
+    }
+    T value{};
+    Kind<T>::read(r, value);
+    out = std::move(value);
+  }
+};
+
+template <class T>
+struct Kind<std::vector<T>> {
+  static std::string expected() { return "a sequence"; }
+  static void read(Reader& r, std::vector<T>& out) {
+    const auto c = r.peek_after_whitespace();
+    if (!c) r.fail_peek(Category::Syntax, "EOF while parsing a value");
+    if (*c != '[') r.fail_invalid_type(expected());
+    r.open_container();
+    out.clear();
+    bool first = true;
+    for (size_t i = 0; r.next_element(first); ++i) {
+      PathScope at(r, i);
+      T value{};
+      Kind<T>::read(r, value);
+      out.push_back(std::move(value));
+    }
+    r.end_array();
+    r.close_container();
+  }
+};
+
+template <class T>
+struct Kind<std::map<std::string, T>> {
+  static std::string expected() { return "a map"; }
+  static void read(Reader& r, std::map<std::string, T>& out) {
+    const auto c = r.peek_after_whitespace();
+    if (!c) r.fail_peek(Category::Syntax, "EOF while parsing a value");
+    if (*c != '{') r.fail_invalid_type(expected());
+    r.open_container();
+    out.clear();
+    bool first = true;
+    while (auto key = r.next_key(first)) {
+      PathScope at(r, *key);
+      r.colon();
+      T value{};
+      Kind<T>::read(r, value);
+      out.insert_or_assign(std::move(*key), std::move(value));
+    }
+    r.end_object();
+    r.close_container();
+  }
+};
+
+// Reads a record from its object or array form into `out` (which starts default-constructed, so
+// defaulted members hold their initial values).
+template <class T>
+void read_record(Reader& r, const Schema<T>& schema, T& out);
+
+template <HasSchema T>
+struct Kind<T> {
+  static std::string expected() { return T::json_schema().expected(); }
+  static void read(Reader& r, T& out) { read_record(r, T::json_schema(), out); }
+};
+
+template <class T>
+void read_record(Reader& r, const Schema<T>& schema, T& out) {
+  const auto& fields = schema.fields();
+  const auto c = r.peek_after_whitespace();
+  if (!c) r.fail_peek(Category::Syntax, "EOF while parsing a value");
+  std::string record_error;  // a failure of the record itself, positioned after its end
+  if (*c == '{') {
+    r.open_container();
+    std::vector<bool> seen(fields.size());
+    bool first = true;
+    while (auto key = r.next_key(first)) {
+      size_t f = 0;
+      while (f < fields.size() && fields[f].key != *key) ++f;
+      if (f < fields.size() && seen[f]) {
+        record_error = "duplicate field `" + *key + "`";
+        break;
+      }
+      PathScope at(r, *key);
+      r.colon();
+      if (f == fields.size()) {
+        r.skip_value();
+      } else {
+        seen[f] = true;
+        fields[f].read(r, out);
+      }
+    }
+    if (record_error.empty()) {
+      for (size_t f = 0; f < fields.size(); ++f) {
+        if (!seen[f] && fields[f].presence == Presence::Required) {
+          record_error = "missing field `" + std::string(fields[f].key) + "`";
+          break;
+        }
+      }
+    }
+    if (record_error.empty()) {
+      r.end_object();
+    } else {
+      try {
+        r.end_object();
+      } catch (const ReadError&) {
+      }
+    }
+  } else if (*c == '[') {
+    r.open_container();
+    bool first = true;
+    for (size_t f = 0; f < fields.size(); ++f) {
+      if (r.next_element(first)) {
+        PathScope at(r, f);
+        fields[f].read(r, out);
+      } else if (fields[f].presence != Presence::Defaulted) {
+        record_error = "invalid length " + std::to_string(f) + ", expected " + schema.length_text();
+        break;
+      }
+    }
+    if (record_error.empty()) {
+      r.end_array();
+    } else {
+      try {
+        r.end_array();
+      } catch (const ReadError&) {
+      }
+    }
+  } else {
+    r.fail_invalid_type(schema.expected());
+  }
+  r.close_container();
+  if (!record_error.empty()) r.fail(Category::Content, record_error);
+}
+
+template <class T, class M>
+Field<T> required(std::string_view key, M T::*member) {
+  return {key, Presence::Required, [member](Reader& r, T& o) { Kind<M>::read(r, o.*member); }};
+}
+
+template <class T, class M>
+Field<T> optional(std::string_view key, std::optional<M> T::*member) {
+  return {key, Presence::Optional,
+          [member](Reader& r, T& o) { Kind<std::optional<M>>::read(r, o.*member); }};
+}
+
+template <class T, class M>
+Field<T> defaulted(std::string_view key, M T::*member) {
+  return {key, Presence::Defaulted, [member](Reader& r, T& o) { Kind<M>::read(r, o.*member); }};
+}
+
+// A whole document as a T: the value, then nothing but white space. Throws ReadError.
+template <class T>
+T read(std::string_view text) {
+  Reader r(text);
+  T value{};
+  Kind<T>::read(r, value);
+  r.expect_end();
+  return value;
+}
+
+// A whole document as a free-form value.
+nlohmann::json read_value(std::string_view text);
+
+}  // namespace pxk::json

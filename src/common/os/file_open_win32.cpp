@@ -1,0 +1,12 @@
+#include <string>
+
+#include "common/os/file_open.hpp"
+
+namespace pxk::os {
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  return ::_wfopen(path.c_str(), wide_mode.c_str());
+}
+
+}  // namespace pxk::os

@@ -1,0 +1,603 @@
+// Linux side of the process helpers: fork/exec with explicit descriptor plans, /proc for queries.
+//
+// Children are forked from a possibly multi-threaded process, so everything between fork and exec
+// is async-signal-safe: the argument vector, environment and paths are prepared before the fork.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/error.hpp"
+#include "common/os/system_error.hpp"
+#include "common/process/process.hpp"
+#include "common/process/process_text.hpp"
+#include "common/text.hpp"
+
+extern char** environ;
+
+namespace pxk::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_name(int err) {
+  const char* name = strerrorname_np(err);
+  return name ? name : "errno " + std::to_string(err);
+}
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Descriptors handed to a child are moved to 10 and above (close-on-exec), so that placing them
+// on 0, 1, 2 and 3 in the child can never overwrite one another.
+Fd high_dup(int fd) {
+  const int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  if (d < 0) throw Error(os::system_message(errno));
+  return Fd(d);
+}
+
+Fd open_null(int flags) {
+  const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+  if (fd < 0) throw Error(os::system_message(errno));
+  Fd raw(fd);
+  return high_dup(raw.get());
+}
+
+// Everything a forked child needs, prepared before the fork.
+struct ChildPlan {
+  std::string path;  // what execve gets: absolute, or relative to the caller's folder
+  std::vector<std::string> argv_storage;
+  std::vector<std::string> env_storage;
+  std::vector<char*> argv;
+  std::vector<char*> envp;  // empty: the caller's environment
+  std::string cwd;          // empty: the caller's
+  int in = -1, out = -1, err = -1;  // -1: inherit the caller's
+  int report = -1;                  // written with the errno when the exec fails
+  bool new_session = false;
+  int max_fd = 0;  // fallback bound when close_range is missing
+
+  void finish() {
+    for (std::string& a : argv_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (!env_storage.empty()) {
+      for (std::string& e : env_storage) envp.push_back(e.data());
+      envp.push_back(nullptr);
+    }
+    struct rlimit rl {};
+    max_fd = (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+                 ? static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 20))
+                 : 65536;
+  }
+};
+
+// A message on the report pipe: what failed and its errno (or a process id).
+struct Report {
+  char tag;  // 'E' exec or setup failed, 'F' the intermediate fork failed, 'P' the child's pid
+  int32_t value;
+};
+
+void write_report(int fd, char tag, int32_t value) {
+  const Report r{tag, value};
+  ssize_t n;
+  do n = ::write(fd, &r, sizeof r);
+  while (n < 0 && errno == EINTR);
+}
+
+// Runs in the forked child: only async-signal-safe calls. Never returns.
+[[noreturn]] void exec_child(const ChildPlan& plan) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan.new_session && ::setsid() < 0) {
+    write_report(plan.report, 'E', errno);
+    ::_exit(127);
+  }
+  if ((plan.in >= 0 && ::dup2(plan.in, 0) < 0) || (plan.out >= 0 && ::dup2(plan.out, 1) < 0) ||
+      (plan.err >= 0 && ::dup2(plan.err, 2) < 0) || ::dup2(plan.report, 3) < 0 ||
+      ::fcntl(3, F_SETFD, FD_CLOEXEC) < 0) {
+    write_report(plan.report, 'E', errno);
+    ::_exit(127);
+  }
+  // Nothing else of the caller reaches the program: no listening socket, no other child's pipe.
+  if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
+    for (int fd = 4; fd < plan.max_fd; ++fd) ::close(fd);
+  }
+  if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) < 0) {
+    write_report(3, 'E', errno);
+    ::_exit(127);
+  }
+  ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.empty() ? environ : plan.envp.data());
+  write_report(3, 'E', errno);
+  ::_exit(127);
+}
+
+// Reads every report until the pipe's end (all writers exited or exec'd).
+std::vector<Report> read_reports(int fd) {
+  std::vector<Report> out;
+  Report r{};
+  size_t have = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, reinterpret_cast<char*>(&r) + have, sizeof r - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+    if (have == sizeof r) {
+      out.push_back(r);
+      have = 0;
+    }
+  }
+  return out;
+}
+
+std::pair<Fd, Fd> make_pipe() {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) < 0) throw Error(os::system_message(errno));
+  Fd r(p[0]), w(p[1]);
+  return {high_dup(r.get()), high_dup(w.get())};
+}
+
+pid_t wait_child(pid_t pid, int* status) {
+  pid_t r;
+  do r = ::waitpid(pid, status, 0);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// Starts `plan` as a grandchild that belongs to no one (the intermediate child exits at once), so
+// that it is never left as a zombie of this process. Returns its pid or the errno of the failure.
+std::pair<pid_t, int> start_orphan(ChildPlan& plan) {
+  auto [rd, wr] = make_pipe();
+  plan.report = wr.get();
+  plan.finish();
+  const pid_t mid = ::fork();
+  if (mid < 0) return {-1, errno};
+  if (mid == 0) {
+    const pid_t child = ::fork();
+    if (child < 0) {
+      write_report(plan.report, 'F', errno);
+      ::_exit(127);
+    }
+    if (child == 0) exec_child(plan);
+    write_report(plan.report, 'P', child);
+    ::_exit(0);
+  }
+  wr.reset();
+  const std::vector<Report> reports = read_reports(rd.get());
+  int status = 0;
+  wait_child(mid, &status);
+  pid_t child = -1;
+  int err = 0;
+  for (const Report& r : reports) {
+    if (r.tag == 'P') child = r.value;
+    if (r.tag == 'E' || r.tag == 'F') err = r.value;
+  }
+  if (err == 0 && child <= 0) err = ECHILD;
+  return {err ? -1 : child, err};
+}
+
+// The absolute path of `name` along PATH (a name with a slash is taken as it is); empty when none.
+std::string find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* env = std::getenv("PATH");
+  std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = path.find(':', start);
+    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty()) {
+      const std::string candidate = dir + "/" + name;
+      if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) {
+        return candidate;
+      }
+    }
+    if (colon == std::string::npos) return {};
+    start = colon + 1;
+  }
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(s).str();
+}
+
+std::string read_link(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+  return ec ? std::string() : target.string();
+}
+
+// The fields of /proc/<pid>/stat after the command name: [0] is the state, [1] the parent pid,
+// [19] the start time. Empty when the process does not exist.
+std::vector<std::string> stat_fields(pid_t pid) {
+  const std::optional<std::string> stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return {};
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream in(stat->substr(close + 1));
+  std::vector<std::string> fields;
+  for (std::string f; in >> f;) fields.push_back(f);
+  return fields;
+}
+
+// True while `pid` exists and is not a zombie (or dead, X).
+bool is_running(pid_t pid) {
+  const std::vector<std::string> f = stat_fields(pid);
+  return !f.empty() && f[0] != "Z" && f[0] != "X";
+}
+
+std::vector<pid_t> all_pids() {
+  std::vector<pid_t> pids;
+  DIR* d = ::opendir("/proc");
+  if (!d) return pids;
+  while (const dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    const long v = std::strtol(e->d_name, &end, 10);
+    if (end && *end == '\0' && v > 0) pids.push_back(static_cast<pid_t>(v));
+  }
+  ::closedir(d);
+  return pids;
+}
+
+bool valid_pid(uint32_t pid) { return pid != 0 && pid <= static_cast<uint32_t>(INT_MAX); }
+
+}  // namespace
+
+std::string run_hidden(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds timeout) {
+  const auto start_failure = [&](int err) {
+    return Error("运行 " + program + " 失败", os::system_message(err));
+  };
+  const std::string path = find_program(program);
+  if (path.empty()) throw start_failure(ENOENT);
+
+  ChildPlan plan;
+  plan.path = path;
+  plan.argv_storage.push_back(program);
+  plan.argv_storage.insert(plan.argv_storage.end(), args.begin(), args.end());
+  Fd null_in = open_null(O_RDONLY);
+  auto [out_r, out_w] = make_pipe();
+  auto [err_r, err_w] = make_pipe();
+  auto [rep_r, rep_w] = make_pipe();
+  plan.in = null_in.get();
+  plan.out = out_w.get();
+  plan.err = err_w.get();
+  plan.report = rep_w.get();
+  plan.finish();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw start_failure(errno);
+  if (pid == 0) exec_child(plan);
+  null_in.reset();
+  out_w.reset();
+  err_w.reset();
+  rep_w.reset();
+
+  const std::vector<Report> reports = read_reports(rep_r.get());
+  if (!reports.empty()) {
+    int status = 0;
+    wait_child(pid, &status);
+    throw start_failure(reports.front().value);
+  }
+
+  const auto deadline = Clock::now() + timeout;
+  const auto remaining_ms = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+  };
+  std::string out, err;
+  bool timed_out = false;
+  pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    const int wait_ms = remaining_ms();
+    if (wait_ms == 0) {
+      timed_out = true;
+      break;
+    }
+    const int n = ::poll(fds, 2, wait_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+      }
+    }
+  }
+
+  int status = 0;
+  for (int pause_ms = 1;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    // Without its exit status (SIGCHLD ignored process-wide) the run cannot count as a success.
+    if (r < 0 && errno != EINTR) throw start_failure(errno);
+    if (timed_out || remaining_ms() == 0) {
+      timed_out = true;
+      ::kill(pid, SIGKILL);
+      wait_child(pid, &status);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pause_ms, remaining_ms())));
+    pause_ms = std::min(pause_ms * 2, 20);
+  }
+  if (timed_out) throw Error(timeout_text(program, timeout));
+
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return text::lossy_utf8(out);
+  const std::string status_text = WIFSIGNALED(status)
+                                      ? "signal: " + std::to_string(WTERMSIG(status))
+                                      : exit_status_text(static_cast<uint32_t>(WEXITSTATUS(status)));
+  throw Error(program + " 返回 " + status_text + "：" + text::lossy_utf8(err));
+}
+
+std::optional<PortOwner> port_owner(uint16_t port) {
+  try {
+    // Listening sockets on the port, in table order (IPv4 first).
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::ifstream in(table);
+      std::string line;
+      std::getline(in, line);  // header
+      while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+              timeout >> inode)) {
+          continue;
+        }
+        const size_t colon = local.rfind(':');
+        if (state != "0A" || colon == std::string::npos || inode == "0") continue;
+        if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+        inodes.push_back("socket:[" + inode + "]");
+      }
+    }
+    if (inodes.empty()) return std::nullopt;
+
+    std::map<std::string, pid_t> holder;  // socket link → lowest pid holding it
+    std::vector<pid_t> pids = all_pids();
+    std::sort(pids.begin(), pids.end());
+    for (pid_t pid : pids) {
+      const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+      DIR* d = ::opendir(dir.c_str());
+      if (!d) continue;
+      while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string link = read_link(dir + "/" + e->d_name);
+        if (link.rfind("socket:[", 0) == 0) holder.emplace(link, pid);
+      }
+      ::closedir(d);
+    }
+    for (const std::string& inode : inodes) {
+      const auto it = holder.find(inode);
+      if (it == holder.end()) continue;
+      const std::string comm =
+          read_file("/proc/" + std::to_string(it->second) + "/comm").value_or("");
+      return PortOwner{static_cast<uint32_t>(it->second),
+                       std::string(text::trim(text::lossy_utf8(comm)))};
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+ProcessInfo process_info(uint32_t pid) {
+  if (!valid_pid(pid)) return {};
+  try {
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::string cmdline = read_file(base + "/cmdline").value_or("");
+    while (!cmdline.empty() && cmdline.back() == '\0') cmdline.pop_back();
+    for (char& c : cmdline) {
+      if (c == '\0') c = ' ';
+    }
+    return {std::string(text::trim(text::lossy_utf8(read_link(base + "/exe")))),
+            std::string(text::trim(text::lossy_utf8(cmdline)))};
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::optional<Identity> identity(uint32_t pid) {
+  if (!valid_pid(pid)) return std::nullopt;
+  try {
+    const std::vector<std::string> f = stat_fields(static_cast<pid_t>(pid));
+    if (f.size() < 20 || f[0] == "Z" || f[0] == "X") return std::nullopt;
+    const std::string exe = read_link("/proc/" + std::to_string(pid) + "/exe");
+    if (exe.empty()) return std::nullopt;
+    return Identity{text::lossy_utf8(exe), std::stoull(f[19])};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+uint32_t current_pid() { return static_cast<uint32_t>(::getpid()); }
+
+std::optional<uint64_t> start_unix_seconds(const Identity& id) {
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return std::nullopt;
+  const std::optional<std::string> stat = read_file("/proc/stat");
+  if (!stat) return std::nullopt;
+  std::istringstream lines(*stat);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("btime ", 0) != 0) continue;
+    try {
+      const uint64_t boot = std::stoull(line.substr(6));
+      return boot + id.start_time / static_cast<uint64_t>(ticks);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                        const std::filesystem::path& working_dir, const Environment& env,
+                        const std::filesystem::path& log_file) {
+  const std::filesystem::path parent = log_file.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) throw Error(os::system_message(ec.value()));
+  }
+  const int raw_log = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (raw_log < 0) {
+    throw Error("创建日志文件失败：" + text::lossy_utf8(log_file.string()), os::system_message(errno));
+  }
+  Fd log_first(raw_log);
+  Fd log_out = high_dup(log_first.get());
+  Fd log_err = high_dup(log_out.get());
+  log_first.reset();
+
+  const std::string program_text = text::lossy_utf8(program.string());
+  const auto start_failure = [&](int err) {
+    return Error("启动失败：" + program_text, os::system_message(err));
+  };
+
+  ChildPlan plan;
+  std::error_code ec;
+  plan.path = program.is_absolute() ? program.string() : std::filesystem::absolute(program, ec).string();
+  if (ec) throw start_failure(ec.value());
+  plan.argv_storage.push_back(program.string());
+  plan.argv_storage.insert(plan.argv_storage.end(), args.begin(), args.end());
+  plan.cwd = working_dir.string();
+  if (!env.empty()) {
+    for (char** e = environ; e && *e; ++e) {
+      const std::string_view entry(*e);
+      const std::string_view name = entry.substr(0, entry.find('='));
+      const bool replaced = std::any_of(env.begin(), env.end(),
+                                        [&](const auto& kv) { return kv.first == name; });
+      if (!replaced) plan.env_storage.emplace_back(entry);
+    }
+    for (const auto& [name, value] : env) plan.env_storage.push_back(name + "=" + value);
+  }
+  Fd null_in = open_null(O_RDONLY);
+  plan.in = null_in.get();
+  plan.out = log_out.get();
+  plan.err = log_err.get();
+  plan.new_session = true;
+
+  const auto [pid, err] = start_orphan(plan);
+  if (pid <= 0) throw start_failure(err);
+  return static_cast<uint32_t>(pid);
+}
+
+void open_https_url(const std::string& url) {
+  if (url.rfind("https://", 0) != 0) throw Error("只打开 https 地址");
+  const std::string opener = find_program("xdg-open");
+  if (opener.empty()) throw Error(os::system_message(ENOENT));
+  ChildPlan plan;
+  plan.path = opener;
+  plan.argv_storage = {"xdg-open", url};
+  const auto [pid, err] = start_orphan(plan);
+  if (pid <= 0) throw Error(os::system_message(err));
+}
+
+uint16_t find_free_port(uint16_t start) {
+  const uint32_t end = std::min<uint32_t>(uint32_t{start} + 50, 65535);
+  for (uint32_t p = start; p < end; ++p) {
+    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s) continue;
+    // Like the servers that will bind the port: a closed connection still in TIME_WAIT does not
+    // make the port busy, while a live listener always does.
+    const int one = 1;
+    ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(p));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::listen(s.get(), 128) == 0) {
+      return static_cast<uint16_t>(p);
+    }
+  }
+  return 0;
+}
+
+void kill_tree(uint32_t pid) {
+  const auto refused = [&](int err) {
+    return Error("kill 返回 " + errno_name(err) + "（进程 " + std::to_string(pid) + " 可能已退出）");
+  };
+  if (!valid_pid(pid) || !is_running(static_cast<pid_t>(pid))) throw refused(ESRCH);
+  const pid_t self = ::getpid();
+  const pid_t root = static_cast<pid_t>(pid);
+
+  // Freeze the tree from the root down so that nobody forks past us, then kill every member.
+  std::set<pid_t> tree{root};
+  if (root != self && ::kill(root, SIGSTOP) < 0) throw refused(errno);
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (pid_t p : all_pids()) {
+      if (tree.count(p)) continue;
+      const std::vector<std::string> f = stat_fields(p);
+      if (f.size() < 2 || !tree.count(static_cast<pid_t>(std::atol(f[1].c_str())))) continue;
+      tree.insert(p);
+      if (p != self) ::kill(p, SIGSTOP);
+      grew = true;
+    }
+  }
+  for (pid_t p : tree) {
+    if (p != self) ::kill(p, SIGKILL);
+  }
+  if (tree.count(self)) ::kill(self, SIGKILL);
+
+  // SIGKILL cannot be refused; wait a little so that callers find ports and files released.
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  for (pid_t p : tree) {
+    while (is_running(p) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
+
+}  // namespace pxk::process

@@ -1,0 +1,477 @@
+// Windows side of the process helpers: CreateProcessW with explicit standard handles, PowerShell
+// for the port and process queries, taskkill and rundll32 from the system folder.
+//
+// Every child gets exactly the handles named for it (PROC_THREAD_ATTRIBUTE_HANDLE_LIST): another
+// thread's pipe, or a listening socket of the service, never leaks into a child that happens to be
+// started at the same moment.
+
+// winsock2.h must come before windows.h.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/os/system_error.hpp"
+#include "common/process/process.hpp"
+#include "common/process/process_text.hpp"
+#include "common/text.hpp"
+
+namespace pxk::process {
+namespace {
+
+constexpr DWORD kNoWindow = 0x08000000;                      // CREATE_NO_WINDOW
+constexpr DWORD kDetachedFlags = 0x00000008 | 0x00000200 | 0x08000000;  // DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW
+constexpr std::chrono::milliseconds kKillTimeout{60'000};
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string narrow(std::wstring_view s) {
+  if (s.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+Error last_error() { return Error(os::last_system_message()); }
+
+// A handle closed when it goes out of scope.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = std::exchange(o.h_, nullptr);
+    }
+    return *this;
+  }
+  ~Handle() { reset(); }
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  void reset() {
+    if (h_) CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+SECURITY_ATTRIBUTES inheritable() { return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE}; }
+
+// The null device, opened inheritable for a child's standard handle.
+Handle open_null(DWORD access) {
+  SECURITY_ATTRIBUTES sa = inheritable();
+  Handle h(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) throw last_error();
+  return h;
+}
+
+// An inheritable copy of one of this process's standard handles (empty when it has none).
+Handle inheritable_std(DWORD which) {
+  const HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return {};
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return {};
+  }
+  return Handle(copy);
+}
+
+std::wstring system_dir() {
+  wchar_t buf[MAX_PATH + 1];
+  const UINT n = GetSystemDirectoryW(buf, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) throw last_error();
+  return std::wstring(buf, n);
+}
+
+// System tools are taken from the system folder only, so that a program of the same name planted
+// in the current or the application folder is never run. A path is used as given.
+std::wstring resolve_program(const std::string& program) {
+  if (program.find_first_of("\\/:") != std::string::npos) return widen(program);
+  if (text::ascii_iequals(program, "powershell.exe")) {
+    return system_dir() + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
+  }
+  return system_dir() + L"\\" + widen(program);
+}
+
+// One child start: the application, its command line, its standard handles and exactly those
+// handles inherited.
+struct Start {
+  std::wstring application;
+  std::string command_line;  // UTF-8, quoted
+  HANDLE in = nullptr, out = nullptr, err = nullptr;
+  DWORD flags = 0;
+  const wchar_t* working_dir = nullptr;
+  std::vector<wchar_t>* environment = nullptr;  // a UTF-16 block, or the caller's
+};
+
+// Starts `s`; returns the child's process and thread handles, or throws the system error.
+PROCESS_INFORMATION start(const Start& s) {
+  std::vector<HANDLE> inherit;
+  for (HANDLE h : {s.in, s.out, s.err}) {
+    if (h && std::find(inherit.begin(), inherit.end(), h) == inherit.end()) inherit.push_back(h);
+  }
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  DWORD flags = s.flags;
+  std::unique_ptr<char[]> attributes;
+  if (!inherit.empty()) {
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = s.in;
+    si.StartupInfo.hStdOutput = s.out;
+    si.StartupInfo.hStdError = s.err;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributes = std::make_unique<char[]>(size);
+    si.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.get());
+    if (!InitializeProcThreadAttributeList(si.lpAttributeList, 1, 0, &size)) throw last_error();
+    if (!UpdateProcThreadAttribute(si.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   inherit.data(), inherit.size() * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
+      const Error e = last_error();
+      DeleteProcThreadAttributeList(si.lpAttributeList);
+      throw e;
+    }
+    si.StartupInfo.cb = sizeof(STARTUPINFOEXW);
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  } else {
+    si.StartupInfo.cb = sizeof(STARTUPINFOW);
+  }
+  if (s.environment) flags |= CREATE_UNICODE_ENVIRONMENT;
+  std::wstring line = widen(s.command_line);
+  line.push_back(L'\0');
+  PROCESS_INFORMATION pi{};
+  const BOOL ok = CreateProcessW(s.application.c_str(), line.data(), nullptr, nullptr,
+                                 inherit.empty() ? FALSE : TRUE, flags,
+                                 s.environment ? s.environment->data() : nullptr, s.working_dir,
+                                 &si.StartupInfo, &pi);
+  const DWORD err = GetLastError();
+  if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
+  if (!ok) throw Error(os::system_message(static_cast<int>(err)));
+  return pi;
+}
+
+// Reads one pipe to its end on its own thread (a Win32 thread, so that a read still blocked after
+// the wait limit can be cancelled with CancelSynchronousIo).
+struct Reader {
+  HANDLE pipe = nullptr;
+  std::string data;
+  Handle thread;
+
+  static DWORD WINAPI run(void* self) {
+    Reader& r = *static_cast<Reader*>(self);
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(r.pipe, buf, sizeof buf, &got, nullptr) && got > 0) r.data.append(buf, got);
+    return 0;
+  }
+  void begin() {
+    thread = Handle(CreateThread(nullptr, 0, &Reader::run, this, 0, nullptr));
+    if (!thread) run(this);  // no thread: read inline (the other pipe may then fill; rare)
+  }
+  void cancel() {
+    while (thread && WaitForSingleObject(thread.get(), 10) == WAIT_TIMEOUT) {
+      CancelSynchronousIo(thread.get());
+    }
+  }
+};
+
+DWORD remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<DWORD>(std::clamp<int64_t>(left.count(), 0, 0x7fffffff));
+}
+
+// The caller's environment block with `env` applied, sorted by name ignoring case as Windows
+// expects; each entry "NAME=VALUE", the block ending in two NULs.
+std::vector<wchar_t> environment_block(const Environment& env) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.emplace_back(p);
+    FreeEnvironmentStringsW(block);
+  }
+  const auto name_of = [](const std::wstring& e) {
+    // A leading "=" belongs to the name (the per-drive folders "=C:=C:\…").
+    const size_t eq = e.find(L'=', 1);
+    return e.substr(0, eq);
+  };
+  const auto same_name = [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  };
+  for (const auto& [name, value] : env) {
+    const std::wstring wname = widen(name);
+    std::erase_if(entries, [&](const std::wstring& e) { return same_name(name_of(e), wname); });
+    entries.push_back(wname + L"=" + widen(value));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
+    const std::wstring na = name_of(a), nb = name_of(b);
+    return CompareStringOrdinal(na.c_str(), static_cast<int>(na.size()), nb.c_str(),
+                                static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::vector<wchar_t> out;
+  for (const std::wstring& e : entries) {
+    out.insert(out.end(), e.begin(), e.end());
+    out.push_back(L'\0');
+  }
+  if (out.empty()) out.push_back(L'\0');
+  out.push_back(L'\0');
+  return out;
+}
+
+std::string powershell(const std::string& script) {
+  return run_hidden("powershell.exe", {"-NoProfile", "-NonInteractive", "-Command", script});
+}
+
+}  // namespace
+
+std::string run_hidden(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds timeout) {
+  Start s;
+  Handle in, out_r, out_w, err_r, err_w;
+  try {
+    s.application = resolve_program(program);
+    s.command_line = windows_command_line(narrow(s.application), args);
+    in = open_null(GENERIC_READ);
+    SECURITY_ATTRIBUTES sa = inheritable();
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, &sa, 0)) throw last_error();
+    out_r = Handle(r);
+    out_w = Handle(w);
+    if (!CreatePipe(&r, &w, &sa, 0)) throw last_error();
+    err_r = Handle(r);
+    err_w = Handle(w);
+    // Our ends stay with us.
+    SetHandleInformation(out_r.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_r.get(), HANDLE_FLAG_INHERIT, 0);
+  } catch (const Error& e) {
+    throw e.context("运行 " + program + " 失败");
+  }
+  s.in = in.get();
+  s.out = out_w.get();
+  s.err = err_w.get();
+  s.flags = kNoWindow;
+  PROCESS_INFORMATION pi{};
+  try {
+    pi = start(s);
+  } catch (const Error& e) {
+    throw e.context("运行 " + program + " 失败");
+  }
+  Handle process(pi.hProcess), thread(pi.hThread);
+  thread.reset();
+  in.reset();
+  out_w.reset();
+  err_w.reset();
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Reader out{out_r.get(), {}, {}}, err{err_r.get(), {}, {}};
+  out.begin();
+  err.begin();
+  bool exited = true;
+  for (const Reader* r : {&out, &err}) {
+    if (exited && r->thread) {
+      exited = WaitForSingleObject(r->thread.get(), remaining_ms(deadline)) == WAIT_OBJECT_0;
+    }
+  }
+  exited = exited && WaitForSingleObject(process.get(), remaining_ms(deadline)) == WAIT_OBJECT_0;
+  if (!exited) {
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 5000);
+    out.cancel();
+    err.cancel();
+    throw Error(timeout_text(program, timeout));
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) code = 1;
+  if (code == 0) return text::lossy_utf8(out.data);
+  throw Error(program + " 返回 " + exit_status_text(code) + "：" + text::lossy_utf8(err.data));
+}
+
+std::optional<PortOwner> port_owner(uint16_t port) {
+  try {
+    return parse_port_owner(powershell(port_owner_script(port)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+ProcessInfo process_info(uint32_t pid) {
+  std::string answer;
+  try {
+    answer = powershell(process_info_script(pid));
+  } catch (const std::exception&) {
+  }
+  return parse_process_info(answer);
+}
+
+std::optional<Identity> identity(uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  Handle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+  if (!h || WaitForSingleObject(h.get(), 0) != WAIT_TIMEOUT) return std::nullopt;
+  std::vector<wchar_t> buf(32768);
+  DWORD size = static_cast<DWORD>(buf.size());
+  if (!QueryFullProcessImageNameW(h.get(), 0, buf.data(), &size)) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(h.get(), &created, &exited, &kernel, &user)) return std::nullopt;
+  return Identity{narrow(std::wstring_view(buf.data(), size)),
+                  (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime};
+}
+
+uint32_t current_pid() { return static_cast<uint32_t>(GetCurrentProcessId()); }
+
+std::optional<uint64_t> start_unix_seconds(const Identity& id) {
+  // FILETIME counts 100 ns steps since 1601-01-01; 11644473600 s lie between that and 1970.
+  constexpr uint64_t kEpochGap = 11'644'473'600ull;
+  const uint64_t seconds = id.start_time / 10'000'000ull;
+  if (seconds < kEpochGap) return std::nullopt;
+  return seconds - kEpochGap;
+}
+
+uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                        const std::filesystem::path& working_dir, const Environment& env,
+                        const std::filesystem::path& log_file) {
+  const std::filesystem::path parent = log_file.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) throw Error(os::system_message(ec));
+  }
+  SECURITY_ATTRIBUTES sa = inheritable();
+  Handle log_out(CreateFileW(log_file.c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!log_out) {
+    throw Error("创建日志文件失败：" + narrow(log_file.wstring()), os::last_system_message());
+  }
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), log_out.get(), GetCurrentProcess(), &copy, 0, TRUE,
+                       DUPLICATE_SAME_ACCESS)) {
+    throw last_error();
+  }
+  Handle log_err(copy);
+
+  const std::string program_text = narrow(program.wstring());
+  try {
+    Handle in = open_null(GENERIC_READ);
+    std::vector<wchar_t> block;
+    Start s;
+    s.application = program.wstring();
+    s.command_line = windows_command_line(program_text, args);
+    s.in = in.get();
+    s.out = log_out.get();
+    s.err = log_err.get();
+    s.flags = kDetachedFlags;
+    const std::wstring folder = working_dir.wstring();
+    s.working_dir = folder.empty() ? nullptr : folder.c_str();
+    if (!env.empty()) {
+      block = environment_block(env);
+      s.environment = &block;
+    }
+    // This process's own standard handles stay out of every later child, for good.
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      const HANDLE h = GetStdHandle(which);
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    }
+    const PROCESS_INFORMATION pi = start(s);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return pi.dwProcessId;
+  } catch (const Error& e) {
+    throw e.context("启动失败：" + program_text);
+  }
+}
+
+void open_https_url(const std::string& url) {
+  if (url.rfind("https://", 0) != 0) throw Error("只打开 https 地址");
+  Start s;
+  s.application = system_dir() + L"\\rundll32.exe";
+  s.command_line = windows_command_line(narrow(s.application), {"url.dll,FileProtocolHandler", url});
+  Handle in = inheritable_std(STD_INPUT_HANDLE);
+  Handle out = inheritable_std(STD_OUTPUT_HANDLE);
+  Handle err = inheritable_std(STD_ERROR_HANDLE);
+  s.in = in.get();
+  s.out = out.get();
+  s.err = err.get();
+  const PROCESS_INFORMATION pi = start(s);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+}
+
+uint16_t find_free_port(uint16_t start_port) {
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 0;
+  // 0 is both "none" and, for a start of 0, the answer: binding port 0 always succeeds.
+  uint16_t found = 0;
+  const uint32_t end = std::min<uint32_t>(uint32_t{start_port} + 50, 65535);
+  for (uint32_t p = start_port; p < end; ++p) {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) continue;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<u_short>(p));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok =
+        bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(s, 128) == 0;
+    closesocket(s);
+    if (ok) {
+      found = static_cast<uint16_t>(p);
+      break;
+    }
+  }
+  WSACleanup();
+  return found;
+}
+
+void kill_tree(uint32_t pid) {
+  Start s;
+  s.application = system_dir() + L"\\taskkill.exe";
+  s.command_line =
+      windows_command_line(narrow(s.application), {"/PID", std::to_string(pid), "/T", "/F"});
+  Handle in = inheritable_std(STD_INPUT_HANDLE);
+  Handle out = open_null(GENERIC_WRITE);
+  Handle err = open_null(GENERIC_WRITE);
+  s.in = in.get();
+  s.out = out.get();
+  s.err = err.get();
+  s.flags = kNoWindow;
+  const PROCESS_INFORMATION pi = start(s);
+  Handle process(pi.hProcess), thread(pi.hThread);
+  thread.reset();
+  if (WaitForSingleObject(process.get(), static_cast<DWORD>(kKillTimeout.count())) != WAIT_OBJECT_0) {
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 5000);
+    throw Error(timeout_text("taskkill", kKillTimeout));
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) code = 1;
+  if (code != 0) {
+    throw Error("taskkill 返回 " + exit_status_text(code) + "（进程 " + std::to_string(pid) +
+                " 可能已退出）");
+  }
+}
+
+}  // namespace pxk::process

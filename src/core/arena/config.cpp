@@ -1,0 +1,108 @@
+#include "core/arena/config.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "common/env.hpp"
+#include "common/error.hpp"
+#include "common/os/fsutil.hpp"
+#include "common/path_text.hpp"
+#include "common/text.hpp"
+#include "core/hosts.hpp"
+
+namespace pxk::arena {
+
+namespace fs = std::filesystem;
+
+std::string agent_url() {
+  std::string url = env::get("PEXARA_ARENA_AGENT_URL").value_or(hosts::arena_agent_url());
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+void check_agent_url(std::string_view url) {
+  const auto local = [url](std::string_view prefix) {
+    if (!url.starts_with(prefix)) return false;
+    return url.size() == prefix.size() || url[prefix.size()] == ':' || url[prefix.size()] == '/';
+  };
+  if (url.starts_with("https://") || local("http://127.0.0.1") || local("http://localhost")) return;
+  throw Error("PEXARA_ARENA_AGENT_URL 必须是 https（本机调试可用 http://127.0.0.1）");
+}
+
+std::string service_origin(std::string_view agent_url) {
+  const size_t scheme = agent_url.find("://");
+  if (scheme == std::string_view::npos) return std::string(agent_url);
+  const size_t slash = agent_url.find('/', scheme + 3);
+  if (slash == std::string_view::npos) return std::string(agent_url);
+  return std::string(agent_url.substr(0, slash));
+}
+
+fs::path creds_path() {
+  if (auto dir = env::get("PEXARA_ARENA_CONFIG_DIR")) return path_from_utf8(*dir) / "arena.json";
+  std::optional<std::string> home = env::get("USERPROFILE");
+  if (!home) home = env::get("HOME");
+  const fs::path base = home ? path_from_utf8(*home) : fs::path(".");
+  return base / ".config" / "pexara-arena" / "arena.json";
+}
+
+
+Creds Creds::load_for(std::string_view agent_url) {
+  try {
+    Creds creds = deserialize(os::read_utf8(arena::creds_path()));
+    if (creds.agent_url == agent_url) return creds;
+  } catch (const std::exception&) {
+    // Missing, unreadable or malformed: no credentials.
+  }
+  return {};
+}
+
+std::string Creds::to_compact() const {
+  const Creds& c = *this;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["agent_url"] = c.agent_url;
+  const auto put = [&j](const char* key, const std::optional<std::string>& v) {
+    if (v) j[key] = *v;
+  };
+  put("token", c.token);
+  put("install_id", c.install_id);
+  put("email", c.email);
+  put("pending_install_id", c.pending_install_id);
+  put("pending_email", c.pending_email);
+  if (c.account) j["account"] = *c.account;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void Creds::save(Creds creds, std::string_view agent_url) {
+  creds.agent_url = std::string(agent_url);
+  const fs::path path = arena::creds_path();
+  os::create_dirs(path.parent_path(), /*user_only=*/true);
+  os::write_atomic(path, creds.to_compact(), {.user_only = true});
+}
+
+namespace {
+
+std::optional<std::string> token_for(std::string_view agent_url) {
+  if (auto env_token = env::get("PEXARA_ARENA_TOKEN")) {
+    const std::string_view trimmed = text::trim(*env_token);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  Creds creds = Creds::load_for(agent_url);
+  if (creds.token && !creds.token->empty()) return creds.token;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> token() {
+  return token_for(agent_url());
+}
+
+std::string require_token(std::string_view agent_url) {
+  if (auto t = token_for(agent_url)) return *t;
+  throw Error("还没有登录（pxk login，用 GitHub 登录 Pexara Arena）");
+}
+
+bool is_signed_in(std::string_view agent_url) {
+  return token_for(agent_url).has_value();
+}
+
+}  // namespace pxk::arena

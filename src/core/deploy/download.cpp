@@ -1,0 +1,292 @@
+#include "core/deploy/download.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/os/file_lock.hpp"
+#include "common/os/fsutil.hpp"
+#include "common/text.hpp"
+#include "core/net/clients.hpp"
+#include "core/net/http_client.hpp"
+#include "core/net/http_status.hpp"
+#include "core/net/model_hosts.hpp"
+#include "core/sha256.hpp"
+
+namespace pxk::deploy::download {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kHashPiece = 1 << 20;
+constexpr std::chrono::milliseconds kLockPoll{200};
+
+// I/O errors read as the rest of the program's do: "No such file or directory (os error 2)".
+Error io_error(const std::error_code& ec) {
+  return Error(os::system_message(ec));
+}
+Error io_error_from_errno(int err) {
+  return Error(os::system_message(err ? err : EIO));
+}
+
+[[noreturn]] void throw_cancelled() {
+  throw Error("request cancelled");
+}
+
+// Feeds the whole file at `path` into `hasher`.
+template <class Hasher>
+void hash_into(const fs::path& path, Hasher& hasher) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw io_error_from_errno(errno);
+  std::vector<char> buffer(kHashPiece);
+  while (true) {
+    errno = 0;
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto n = in.gcount();
+    if (n > 0) hasher.update(buffer.data(), static_cast<size_t>(n));
+    if (in.eof()) break;
+    if (!in) throw io_error_from_errno(errno);
+  }
+}
+
+// Waits until this process holds the destination's lock; a stop request ends the wait.
+os::FileLock take_lock(const fs::path& lock_path, Clock& clock, std::stop_token stop) {
+  while (true) {
+    if (auto lock = os::FileLock::try_lock(lock_path)) return std::move(*lock);
+    if (!clock.sleep_for(kLockPoll, stop)) throw_cancelled();
+  }
+}
+
+// Ends a request from inside its head callback when the answer is not to be streamed.
+struct StopTransfer {
+  enum class Why { already_complete, restart_from_zero } why;
+};
+
+// One download call: the values carried through its attempts.
+class Download {
+ public:
+  Download(std::string_view url, std::string want, fs::path part, std::string_view label,
+           const ProgressSink& sink, const Options& options, Clock& clock,
+           const net::HttpClient& client)
+      : url_(url),
+        want_(std::move(want)),
+        part_(std::move(part)),
+        label_(label),
+        sink_(sink),
+        options_(options),
+        clock_(clock),
+        client_(client) {}
+
+  // Runs attempts until one yields a complete .part; returns its digest.
+  std::string run() {
+    for (int attempt = 1;; ++attempt) {
+      try {
+        while (true) {
+          // A restart from 0 (a complete .part that was wrong, a Content-Range that did not
+          // match) is part of the same attempt: its next request carries no Range.
+          if (auto digest = attempt_once()) return *digest;
+        }
+      } catch (const Error& e) {
+        if (options_.stop.stop_requested()) throw;
+        if (attempt >= kAttempts) throw e.context(label_ + " 下载失败：" + std::string(url_));
+        emit(sink_, Event::log(label_ + " 下载中断（第 " + std::to_string(attempt) + " 次）：" +
+                               e.joined() + "，2 秒后续传"));
+        if (!clock_.sleep_for(kRetryPause, options_.stop)) throw_cancelled();
+      }
+    }
+  }
+
+ private:
+  // The .part is not the start of the file: the next request asks for it all and overwrites it.
+  // It does so even when the .part could not be removed, so a .part that stays is never asked
+  // about again (and answered 416 again) within the same attempt.
+  void restart_from_zero() {
+    std::error_code ec;
+    fs::remove(part_, ec);
+    hasher_.reset();
+    from_zero_ = true;
+  }
+
+  // One request. Returns the digest of the complete .part, or nothing when the .part was
+  // discarded and the transfer must start again from 0. Throws the attempt's error.
+  std::optional<std::string> attempt_once() {
+    std::error_code ec;
+    const uint64_t size = fs::file_size(part_, ec);
+    const uint64_t offset = ec || from_zero_ ? 0 : size;
+    if (offset > 0 && hasher_.size() != offset) {
+      // The .part was left by an earlier call (or changed): hash what it holds once.
+      hasher_.reset();
+      hash_into(part_, hasher_);
+    }
+
+    std::ofstream out;
+    uint64_t done = 0, total = 0;
+    Clock::TimePoint last_progress{};
+
+    net::Request request;
+    request.url = std::string(url_);
+    if (offset > 0) request.range_from = offset;
+    request.stop = options_.stop;
+    request.on_head = [&](const net::ResponseHead& head) {
+      if (head.status == 416 && offset > 0) throw StopTransfer{StopTransfer::Why::already_complete};
+      if (head.status < 200 || head.status > 299) {
+        throw Error("HTTP " + net::status_text(head.status));
+      }
+      uint64_t start = 0;
+      if (head.status == 206) {
+        // Only bytes that continue the .part exactly may be appended.
+        const auto range = head.header("Content-Range").value_or("");
+        const std::string expected = "bytes " + std::to_string(offset) + "-";
+        if (range.rfind(expected, 0) != 0) {
+          if (offset > 0) throw StopTransfer{StopTransfer::Why::restart_from_zero};
+          throw Error("Content-Range 不符：" + range);
+        }
+        start = offset;
+      }
+      errno = 0;
+      if (start > 0) {
+        out.open(part_, std::ios::binary | std::ios::app);
+      } else {
+        out.open(part_, std::ios::binary | std::ios::trunc);
+        hasher_.reset();
+        from_zero_ = false;
+      }
+      if (!out) throw io_error_from_errno(errno);
+      const auto length = head.content_length();
+      total = length ? *length + start : 0;
+      done = start;
+      last_progress = clock_.now();
+    };
+    request.on_body = [&](std::string_view piece) {
+      errno = 0;
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      if (!out) throw io_error_from_errno(errno);
+      hasher_.update(piece);
+      done += piece.size();
+      const auto now = clock_.now();
+      // "More than 300 ms" in whole milliseconds: 301 or more.
+      if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress) >
+          kProgressEvery) {
+        emit(sink_, Event::make_progress({label_, done, total}));
+        last_progress = now;
+      }
+    };
+
+    try {
+      client_.send(request);
+    } catch (const StopTransfer& stop) {
+      if (stop.why == StopTransfer::Why::already_complete) {
+        // The server says the .part already reaches the end: accept it when it is the file.
+        std::string digest = hasher_.finish_hex();
+        if (digest == want_) return digest;
+      }
+      restart_from_zero();
+      return std::nullopt;
+    } catch (...) {
+      // Whatever reached the file stays; the hasher follows it only if the bytes all got there.
+      if (out.is_open()) out.flush();
+      if (!out) hasher_.reset();
+      throw;
+    }
+
+    errno = 0;
+    out.flush();
+    if (!out) {
+      hasher_.reset();
+      throw io_error_from_errno(errno);
+    }
+    emit(sink_, Event::make_progress({label_, done, total}));
+    if (total != 0 && done != total) {
+      throw Error("长度不符：" + std::to_string(done) + "/" + std::to_string(total));
+    }
+    out.close();
+    return hasher_.finish_hex();
+  }
+
+  std::string_view url_;
+  std::string want_;
+  fs::path part_;
+  std::string label_;
+  const ProgressSink& sink_;
+  const Options& options_;
+  Clock& clock_;
+  const net::HttpClient& client_;
+  // The digest of the .part's bytes so far (hasher_.size() of them), computed beside the
+  // transfer so that hashing costs no time of its own.
+  Sha256Pipe hasher_;
+  bool from_zero_ = false;  // set by restart_from_zero until a transfer from 0 has begun
+};
+
+}  // namespace
+
+fs::path partial_path(const fs::path& destination) {
+  std::string name;
+  if (destination.has_filename()) {
+    try {
+      // On Windows a name that is not valid UTF-16 fails to convert; elsewhere the bytes are
+      // taken as they are and checked below.
+      const auto u8 = destination.filename().u8string();
+      name.assign(u8.begin(), u8.end());
+    } catch (...) {
+      name.clear();
+    }
+  }
+  if (name.empty() || !text::is_valid_utf8(name)) name = "bin";
+  return destination.parent_path() / fs::path(std::u8string(name.begin(), name.end()) + u8".part");
+}
+
+std::string sha256_file(const fs::path& path) {
+  Sha256 hasher;
+  hash_into(path, hasher);
+  return hasher.finish_hex();
+}
+
+fs::path download_file(std::string_view url, std::string_view expected_sha256,
+                       const fs::path& destination, std::string_view label,
+                       const ProgressSink& sink, const Options& options) {
+  Clock& clock = options.clock ? *options.clock : system_clock();
+  const std::string want = net::normalize_sha256(expected_sha256);
+  const std::string name(label);
+
+  std::error_code ec;
+  if (destination.has_parent_path()) {
+    fs::create_directories(destination.parent_path(), ec);
+    if (ec) throw io_error(ec);
+  }
+  const fs::path part = partial_path(destination);
+  fs::path lock_path = part;
+  lock_path += ".lock";
+  const os::FileLock lock = take_lock(lock_path, clock, options.stop);
+
+  const auto status = fs::status(destination, ec);
+  if (!ec && fs::exists(status)) {
+    if (sha256_file(destination) == want) {
+      emit(sink, Event::log(name + " 已存在且校验通过，跳过下载"));
+      return destination;
+    }
+    fs::remove(destination, ec);
+    if (ec) throw io_error(ec);
+  }
+
+  net::ClientOptions client_options = net::download_client_options();
+  client_options.low_speed =
+      net::LowSpeedLimit{options.low_speed_bytes_per_second, options.low_speed_time};
+  const net::HttpClient client(client_options);
+
+  Download download(url, want, part, name, sink, options, clock, client);
+  const std::string digest = download.run();
+  if (digest != want) {
+    fs::remove(part, ec);
+    throw Error(name + " 校验失败：期望 " + want + "，实际 " + digest);
+  }
+  fs::rename(part, destination, ec);
+  if (ec) throw io_error(ec);
+  emit(sink, Event::log(name + " 下载完成，sha256 校验通过"));
+  return destination;
+}
+
+}  // namespace pxk::deploy::download

@@ -1,0 +1,56 @@
+#pragma once
+// Resumable, SHA-256-verified download of one file. The file grows in "<name>.part" beside its
+// destination and is renamed into place only once its digest matches; an interrupted transfer is
+// resumed with a Range request, up to five attempts, 2 s apart. The digest is computed while the
+// bytes stream in (an existing .part is hashed once before it is resumed), so a finished transfer
+// is not read a second time.
+
+#include <chrono>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "core/deploy/events.hpp"
+
+namespace pxk::deploy::download {
+
+// Attempts per download, and the pause after each failed one but the last.
+inline constexpr int kAttempts = 5;
+inline constexpr std::chrono::seconds kRetryPause{2};
+// Progress events are sent when more than this has passed since the last one (and at the end of
+// every transfer).
+inline constexpr std::chrono::milliseconds kProgressEvery{300};
+
+struct Options {
+  Clock* clock = nullptr;  // the system clock when null
+  std::stop_token stop;    // cancels the transfer, the pauses and the wait for the lock
+  // A transfer slower than this for this long counts as a failed attempt (a stalled link).
+  long low_speed_bytes_per_second = 1024;
+  std::chrono::seconds low_speed_time{30};
+};
+
+// Downloads `url` to `destination` unless it already holds a file whose digest is
+// `expected_sha256` (any form net::normalize_sha256 accepts). Events go to `sink` ("… 已存在且校验
+// 通过，跳过下载", progress at most every 300 ms, "… 下载中断（第 N 次）：…，2 秒后续传", "…
+// 下载完成， sha256 校验通过"); no step. Returns `destination` once it holds the verified file.
+// Only one download writes a given destination at a time: a second one waits for the first (through
+// a lock file beside the .part) and then finds its result. Throws pxk::Error: I/O errors, "{label}
+// 下载失败：{url}" over the fifth attempt's error (the .part stays), "{label} 校验失败：期望
+// {}，实际
+// {}" for a complete file with another digest (the .part is deleted).
+std::filesystem::path download_file(std::string_view url, std::string_view expected_sha256,
+                                    const std::filesystem::path& destination,
+                                    std::string_view label, const ProgressSink& sink,
+                                    const Options& options = {});
+
+// The SHA-256 of the whole file as 64 lowercase hex characters, read in 1 MiB pieces. Throws
+// pxk::Error with the system's text when the file cannot be opened or read.
+std::string sha256_file(const std::filesystem::path& path);
+
+// The partial file of `destination`: "<file name>.part" in its folder, "bin.part" when the
+// destination has no file name or one that is not valid Unicode.
+std::filesystem::path partial_path(const std::filesystem::path& destination);
+
+}  // namespace pxk::deploy::download

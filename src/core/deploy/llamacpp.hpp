@@ -1,0 +1,61 @@
+#pragma once
+// The llama.cpp path: installs a llama.cpp release package, downloads the model's GGUF file and
+// runs llama-server for it.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "core/deploy/events.hpp"
+#include "core/deploy/request.hpp"
+#include "core/plan.hpp"
+
+namespace pxk::deploy::llamacpp {
+
+// "llamacpp-<backend>": the framework id under which a llama.cpp deployment is recorded.
+std::string framework_id(std::string_view backend);
+
+// How long a started llama-server may take to answer /health.
+inline constexpr std::chrono::seconds kReadyTimeout{600};
+// After ending the previous server: how often, and how far apart, its port is checked.
+inline constexpr int kPortChecks = 20;
+inline constexpr std::chrono::milliseconds kPortCheckPause{250};
+
+struct Options {
+  Clock* clock = nullptr;  // the system clock when null; every wait of the path goes through it
+  std::stop_token stop;    // cancels the downloads and the waits
+  std::chrono::seconds ready_timeout = kReadyTimeout;
+};
+
+// Deploys `model` with the package of `variant` ("vulkan", "cpu" …) on `port` (or a port of the
+// path's choosing) and records it in state.json under "llamacpp-<variant>".
+//
+// In order: the package is installed unless its program is already in place (downloaded and
+// verified into the cache folder, unpacked beside the install folder, moved into place); the GGUF
+// file is downloaded and verified; the previous server of this variant is ended, but only when its
+// recorded process is still that server (a llama-server under the data home's llamacpp folder),
+// and its record is dropped; a port is chosen (the old one preferred); llama-server is started
+// detached with its log file; the path waits for /health and runs the test chat; the deployment
+// is added to state.json, re-loaded under its lock so that changes made meanwhile are kept.
+//
+// Events: the package step (only when installing), the package download's events, the model step,
+// the model download's events, the start step, the verification step.
+//
+// Throws pxk::Error: "这个模型暂不支持 llama.cpp 路径", "方案里没有 llama.cpp {variant} 包",
+// "方案里的{what}不是单个文件名：{text}" (a plan text that would become a path component),
+// "压缩包里没有 {program}", "找不到可用端口", "llama-server 没有起来，日志：{log}" over the
+// readiness error (a server that exits before it answers fails the wait at once), and the errors
+// of the downloads, the unpacking, the start, the test chat and state.json unchanged. A server
+// started by this call is ended again when a later step fails (a log event says so), so a failed
+// deploy leaves no unrecorded server running.
+DeployResult deploy(const Plan& plan, const Model& model, std::string_view variant,
+                    std::optional<uint16_t> port, const ProgressSink& sink, const Options& options);
+
+// As above with the default options (the system clock, no cancellation, 600 s readiness).
+DeployResult deploy(const Plan& plan, const Model& model, std::string_view variant,
+                    std::optional<uint16_t> port, const ProgressSink& sink);
+
+}  // namespace pxk::deploy::llamacpp

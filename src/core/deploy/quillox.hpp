@@ -1,0 +1,62 @@
+#pragma once
+// The Quillox path: installs the Quillox server, starts or reuses it, and has it install its
+// backend and pull and load the model.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "core/deploy/events.hpp"
+#include "core/deploy/quillox/api.hpp"
+#include "core/deploy/request.hpp"
+#include "core/plan.hpp"
+
+namespace pxk::deploy::quillox {
+
+// How long a recorded server may take to answer /live before it is not reused, and how long a
+// started one may take before the start counts as failed.
+inline constexpr std::chrono::seconds kReuseWait{2};
+inline constexpr std::chrono::seconds kReadyTimeout{60};
+
+struct Options {
+  Clock* clock = nullptr;  // the system clock when null; every wait of the path goes through it
+  std::stop_token stop;    // cancels the download, the waits and the server's requests
+  std::chrono::seconds stall = kStreamStall;  // of the install and pull streams
+};
+
+// Deploys `model` on the Quillox server: `backend` is the llama.cpp backend the server installs
+// and loads the model with ("auto": the server's own choice, no install), `port` the port for a
+// server started here (ignored when a recorded server is reused). Records the deployment in
+// state.json under "quillox".
+//
+// In order: the package of the plan's version is installed unless its program is in place
+// (downloaded and verified into the cache folder, unpacked beside the install folder, moved into
+// place). The recorded Quillox server is reused when the process listening on its port is the
+// recorded one, a quilloxd of the data home, and it answers /live within 2 s; a recorded server
+// of ours that does not answer is ended first and its record dropped. Otherwise config.json is written and quilloxd
+// started detached on the requested port or the first free one from the plan's default port,
+// and must answer /live within 60 s. Then the server installs the backend, pulls and loads the
+// model, and the test chat runs against it.
+//
+// Events: the package step and the download's events (only when installing); the reuse log event
+// or the start step; the backend step and its progress (not for "auto"); the model step and its
+// progress; the load step; the verification step.
+//
+// Throws pxk::Error: "这个模型暂不支持 Quillox 路径" (before anything else), "方案里的Quillox 版本
+// 不是单个文件名：{version}", "压缩包里没有 quilloxd.exe" (the name of the platform), "找不到可用端口",
+// "本地服务没有起来，日志：{log}" over the readiness error, the management API's texts, and the
+// errors of the download, the unpacking, the start, the test chat and state.json unchanged. A
+// server started by this call is ended again when a later step fails (a log event says so), so a
+// failed deploy leaves no unrecorded server running; a reused server keeps running.
+DeployResult deploy(const Plan& plan, const Model& model, std::string_view backend,
+                    std::optional<uint16_t> port, const ProgressSink& sink,
+                    const Options& options);
+
+// As above with the default options.
+DeployResult deploy(const Plan& plan, const Model& model, std::string_view backend,
+                    std::optional<uint16_t> port, const ProgressSink& sink);
+
+}  // namespace pxk::deploy::quillox

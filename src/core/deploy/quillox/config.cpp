@@ -1,0 +1,72 @@
+#include "core/deploy/quillox/config.hpp"
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+
+#include "common/os/fsutil.hpp"
+#include "common/path_text.hpp"
+#include "core/paths.hpp"
+
+namespace pxk::deploy::quillox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A name of the service's provider that is always filtered, whatever the plan's `cloud` says.
+constexpr std::string_view kRetiredProvider = "riduradariz";
+
+bool names_provider(const nlohmann::json& entry, std::string_view provider) {
+  if (!entry.is_object()) return false;
+  auto it = entry.find("name");
+  if (it == entry.end() || !it->is_string()) return false;
+  const auto& name = it->get_ref<const std::string&>();
+  return name == provider || name == kRetiredProvider;
+}
+
+}  // namespace
+
+std::optional<fs::path> write_config(const fs::path& install_dir, const Plan& plan, uint16_t port) {
+  const fs::path file = install_dir / "config.json";
+
+  nlohmann::json config = nlohmann::json::object();
+  std::optional<std::string> unusable;  // the old text, when it is no JSON object
+  std::error_code ec;
+  // Only a file whose metadata can be read is read (in practice: one that exists).
+  if (const auto st = fs::status(file, ec); !ec && fs::exists(st)) {
+    std::string text = os::read_utf8(file);
+    nlohmann::json old = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (old.is_object()) {
+      config = std::move(old);
+    } else {
+      unusable = std::move(text);
+    }
+  }
+
+  for (const auto& [key, value] : plan.quillox.config) config[key] = value;
+  config["port"] = port;
+  config["host"] = "127.0.0.1";
+
+  if (auto it = config.find("cloud_providers"); it != config.end() && it->is_array()) {
+    const std::string provider = plan.cloud ? plan.cloud->provider : std::string();
+    nlohmann::json kept = nlohmann::json::array();
+    for (auto& entry : *it)
+      if (!names_provider(entry, provider)) kept.push_back(std::move(entry));
+    *it = std::move(kept);
+  }
+
+  const fs::path models = paths::quillox_models_dir();
+  os::create_dirs(models);
+  fs::path full = fs::absolute(models, ec);
+  config["models_dir"] = path_text(ec ? models : full);
+
+  std::optional<fs::path> kept_copy;
+  if (unusable) {
+    kept_copy = install_dir / "config.json.bad";
+    os::write_atomic(*kept_copy, *unusable);
+  }
+  os::write_atomic(file, config.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  return kept_copy;
+}
+
+}  // namespace pxk::deploy::quillox

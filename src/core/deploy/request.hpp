@@ -1,0 +1,37 @@
+#pragma once
+// The records that cross the deployment engine's boundary: the request a caller makes and the
+// result of a successful deploy.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/deploy/verify.hpp"
+#include "core/state.hpp"
+
+namespace pxk::deploy {
+
+// One deployment asked for.
+struct DeployRequest {
+  std::string framework;           // a framework id of the plan
+  std::string model;               // a model id of the plan
+  std::string backend = "vulkan";  // the backend the Quillox server installs; Quillox only
+  std::optional<uint16_t> port;    // none: the path chooses
+
+  // Declared order: framework, model, backend, port (null when absent).
+  nlohmann::ordered_json to_ordered_json() const;
+  // Free-form value: keys in byte order.
+  nlohmann::json to_json() const;
+};
+
+// What a successful deploy returns.
+struct DeployResult {
+  Deployment deployment;  // the record added to state.json
+  ChatReply verify;       // the test chat against the new server
+
+  // {"deployment": <Deployment, declared order>, "verify": <ChatReply, declared order>}.
+  nlohmann::ordered_json to_ordered_json() const;
+};
+
+}  // namespace pxk::deploy

@@ -1,0 +1,40 @@
+#pragma once
+// Stopping recorded deployments: ending their servers (only when they still are the recorded
+// ones) and dropping their records.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/state.hpp"
+
+namespace pxk::deploy {
+
+// A recorded process that a stop found running but would not end, because it is not the server
+// the entry recorded (see owner.hpp).
+struct LeftAlone {
+  std::string framework;
+  uint32_t pid = 0;
+  bool operator==(const LeftAlone&) const = default;
+};
+
+struct StopReport {
+  std::vector<std::string> stopped;  // the frameworks acted on, in stored order
+  std::vector<LeftAlone> left_alone;
+};
+
+// Stops the deployments of `framework` (exact, case-sensitive), or all when none is given, in one
+// locked load-modify-save pass over state.json:
+// - an entry this program started: its process tree is ended when it is still the recorded
+//   server; the entry is dropped either way;
+// - an online-agent entry: the process listening on its port is ended when it is the registered
+//   server; the entry stays when it has a record, else it is dropped.
+// Every matching entry's framework is in `stopped`. state.json is saved on every call (a missing
+// file is created with an empty list). Load and save errors are thrown; a failed kill is not.
+StopReport stop_report(const std::optional<std::string>& framework);
+
+// stop_report's `stopped` list.
+std::vector<std::string> stop(const std::optional<std::string>& framework);
+
+}  // namespace pxk::deploy

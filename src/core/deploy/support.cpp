@@ -1,0 +1,97 @@
+#include "core/deploy/support.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/error.hpp"
+#include "common/os/file_names.hpp"
+#include "common/os/system_error.hpp"
+#include "common/path_text.hpp"
+#include "core/archive/entry_names.hpp"
+#include "core/archive/extract.hpp"
+#include "core/deploy/owner.hpp"
+
+namespace pxk::deploy {
+namespace fs = std::filesystem;
+namespace {
+
+Error fs_error(const std::error_code& ec) {
+  return Error(os::system_message(ec));
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+void require_file_name(std::string_view what, std::string_view text) {
+  const bool plain =
+      !text.empty() && text != "." && text != ".." &&
+      text.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos &&
+      !(os::windows_file_names() && archive::is_windows_unsafe_component(text));
+  if (!plain) {
+    throw Error("方案里的" + std::string(what) + "不是单个文件名：" + std::string(text));
+  }
+}
+
+fs::path unpack_folder(const fs::path& install_dir) {
+  fs::path p = install_dir;
+  p += ".tmp";
+  return p;
+}
+
+void install_unpacked(const fs::path& package_file, const fs::path& unpack_dir,
+                      const fs::path& install_dir, std::string_view program_name) {
+  std::error_code ec;
+  fs::remove_all(unpack_dir, ec);  // a leftover of an earlier attempt; the unpacking will tell
+  archive::extract_zip(package_file, unpack_dir);
+
+  const fs::path program = unpack_dir / path_from_utf8(program_name);
+  if (!is_file(program)) throw Error("压缩包里没有 " + std::string(program_name));
+  // Release zips are Windows builds and carry no permissions; where that matters the program
+  // must be made executable (elsewhere this changes nothing).
+  fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add, ec);
+  if (ec) throw fs_error(ec);
+
+  fs::create_directories(install_dir.parent_path(), ec);
+  if (ec) throw fs_error(ec);
+  // An install folder without the program is what a crash between the unpacking and the move (or
+  // a hand-edited folder) leaves; it would make the move fail on every later attempt.
+  if (fs::exists(install_dir, ec)) {
+    fs::remove_all(install_dir, ec);
+    if (ec) throw fs_error(ec);
+  }
+  fs::rename(unpack_dir, install_dir, ec);
+  if (ec) throw fs_error(ec);
+}
+
+bool is_program_under(const std::string& executable, const fs::path& root,
+                      std::string_view program_name) {
+  if (executable.empty()) return false;
+  const fs::path exe = path_from_utf8(executable);
+  return exe.filename() == path_from_utf8(program_name) && lies_below(exe, root);
+}
+
+StartedServer::StartedServer(uint32_t pid, std::string name, const ProgressSink& sink)
+    : pid_(pid), identity_(process::identity(pid)), name_(std::move(name)), sink_(sink) {}
+
+bool StartedServer::running() const {
+  const auto now = process::identity(pid_);
+  return now && identity_ && *now == *identity_;
+}
+
+void StartedServer::end() {
+  if (!running()) return;
+  const std::string who = name_ + "（进程 " + std::to_string(pid_) + "）";
+  try {
+    process::kill_tree(pid_);
+    emit(sink_, Event::log("已结束本次启动的 " + who));
+  } catch (const Error& e) {
+    emit(sink_, Event::log("结束本次启动的 " + who + "失败：" + e.joined()));
+  }
+}
+
+}  // namespace pxk::deploy

@@ -1,0 +1,147 @@
+#include "core/deploy/verify.hpp"
+
+#include "common/error.hpp"
+#include "common/json/record.hpp"
+#include "common/text.hpp"
+#include "core/net/clients.hpp"
+#include "core/net/http_status.hpp"
+
+namespace pxk::deploy {
+
+nlohmann::ordered_json ChatReply::to_ordered_json() const {
+  nlohmann::ordered_json j;
+  j["reply"] = reply;
+  j["completion_tokens"] = completion_tokens;
+  j["seconds"] = seconds;
+  j["tokens_per_second"] = tokens_per_second ? nlohmann::ordered_json(*tokens_per_second) : nullptr;
+  return j;
+}
+
+nlohmann::json ChatReply::to_json() const {
+  return {{"reply", reply},
+          {"completion_tokens", completion_tokens},
+          {"seconds", seconds},
+          {"tokens_per_second",
+           tokens_per_second ? nlohmann::json(*tokens_per_second) : nlohmann::json(nullptr)}};
+}
+
+namespace verify {
+namespace {
+
+std::string compact(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void wait_ready(std::string_view url, const std::optional<std::string>& key,
+                std::chrono::seconds timeout, const WaitOptions& options) {
+  wait_ready(url, key, timeout, options, {});
+}
+
+void wait_ready(std::string_view url, const std::optional<std::string>& key,
+                std::chrono::seconds timeout, const WaitOptions& options,
+                const std::function<void()>& check) {
+  Clock& clock = options.clock ? *options.clock : system_clock();
+  const net::HttpClient client = net::local_client(kRequestLimit);
+  net::Request request;
+  request.url = std::string(url);
+  request.stop = options.stop;
+  if (key && !key->empty()) request.headers.push_back({"Authorization", "Bearer " + *key});
+  // The body of a ready answer is of no interest; stop before reading it.
+  struct Ready {};
+  request.on_head = [](const net::ResponseHead& head) {
+    if (head.status >= 200 && head.status <= 299) throw Ready{};
+  };
+
+  const auto start = clock.now();
+  while (true) {
+    if (clock.now() - start >= timeout) {
+      throw Error(std::to_string(timeout.count()) + " 秒内服务未就绪：" + std::string(url));
+    }
+    if (check) check();
+    try {
+      const auto response = client.send(request);
+      if (response.status >= 200 && response.status <= 299) return;
+    } catch (const Ready&) {
+      return;
+    } catch (const Error&) {
+      if (options.stop.stop_requested()) throw;
+    }
+    if (!clock.sleep_for(kPollEvery, options.stop)) throw Error("request cancelled");
+  }
+}
+
+ChatReply test_chat(std::string_view base_url, std::string_view model, std::stop_token stop) {
+  const net::HttpClient client = net::local_client(kChatLimit);
+  const nlohmann::json body = {
+      {"chat_template_kwargs", {{"enable_thinking", false}}},
+      {"max_tokens", 128},
+      {"messages",
+       nlohmann::json::array({{{"content", "用一句话介绍你自己。"}, {"role", "user"}}})},
+      {"model", std::string(model)},
+      {"temperature", 0.2},
+  };
+  net::Request request;
+  request.method = "POST";
+  request.url = std::string(base_url) + "/chat/completions";
+  request.headers.push_back({"Content-Type", "application/json"});
+  request.body = compact(body);
+  request.stop = stop;
+
+  const auto started = std::chrono::steady_clock::now();
+  const net::Response response = client.send(request);
+  nlohmann::json answer;
+  try {
+    answer = json::read_value(response.body);
+  } catch (const json::ReadError& e) {
+    throw Error(e.text());
+  }
+  if (response.status < 200 || response.status > 299) {
+    throw Error("推理请求失败 HTTP " + net::status_text(response.status) + "：" + compact(answer));
+  }
+  ChatReply out;
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  std::string_view reply;
+  const auto* choices =
+      answer.is_object() && answer.contains("choices") ? &answer["choices"] : nullptr;
+  if (choices && choices->is_array() && !choices->empty()) {
+    const auto& first = (*choices)[0];
+    if (first.is_object() && first.contains("message")) {
+      const auto& message = first["message"];
+      const auto text_of = [&](const char* key) -> const std::string* {
+        if (!message.is_object() || !message.contains(key) || !message[key].is_string()) {
+          return nullptr;
+        }
+        return &message[key].get_ref<const std::string&>();
+      };
+      if (const auto* content = text_of("content"); content && !text::is_blank(*content)) {
+        reply = *content;
+      } else if (const auto* reasoning = text_of("reasoning_content")) {
+        reply = *reasoning;
+      }
+    }
+  }
+  out.reply = std::string(text::trim(reply));
+  if (out.reply.empty()) throw Error("推理返回为空：" + compact(answer));
+
+  if (answer.is_object() && answer.contains("usage")) {
+    const auto& usage = answer["usage"];
+    if (usage.is_object() && usage.contains("completion_tokens") &&
+        usage["completion_tokens"].is_number_integer() && usage["completion_tokens"] >= 0) {
+      out.completion_tokens = usage["completion_tokens"].get<uint64_t>();
+    }
+  }
+  if (answer.is_object() && answer.contains("timings")) {
+    const auto& timings = answer["timings"];
+    if (timings.is_object() && timings.contains("predicted_per_second") &&
+        timings["predicted_per_second"].is_number()) {
+      out.tokens_per_second = timings["predicted_per_second"].get<double>();
+    }
+  }
+  return out;
+}
+
+}  // namespace verify
+}  // namespace pxk::deploy

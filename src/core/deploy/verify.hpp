@@ -1,0 +1,66 @@
+#pragma once
+// Talking to a local model server after it was started: wait until it answers, then run one short
+// test chat. Both calls bypass every proxy and send no user agent.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/clock.hpp"
+
+namespace pxk::deploy {
+
+// The report of one test chat.
+struct ChatReply {
+  std::string reply;  // trimmed, never empty
+  uint64_t completion_tokens = 0;
+  double seconds = 0;
+  std::optional<double> tokens_per_second;  // only as the server reports it
+
+  // Declared order: reply, completion_tokens, seconds, tokens_per_second (null when absent).
+  nlohmann::ordered_json to_ordered_json() const;
+  // Free-form value: keys in byte order.
+  nlohmann::json to_json() const;
+
+  bool operator==(const ChatReply&) const = default;
+};
+
+namespace verify {
+
+// Each readiness request is limited to this; polls are this far apart.
+inline constexpr std::chrono::seconds kRequestLimit{3};
+inline constexpr std::chrono::milliseconds kPollEvery{500};
+
+struct WaitOptions {
+  Clock* clock = nullptr;  // the system clock when null
+  std::stop_token stop;
+};
+
+// Polls GET `url` (with "Authorization: Bearer <key>" when `key` is given and not empty) until
+// an answer with a 2xx status, every other outcome being retried silently after 500 ms. The
+// deadline is checked between attempts only. Throws pxk::Error "{N} 秒内服务未就绪：{url}" once
+// `timeout` has passed (at once for a time-out of zero).
+void wait_ready(std::string_view url, const std::optional<std::string>& key,
+                std::chrono::seconds timeout, const WaitOptions& options = {});
+
+// As above, with `check` run before every attempt: what it throws ends the wait with that error
+// (a caller that started the server stops waiting once the server has exited).
+void wait_ready(std::string_view url, const std::optional<std::string>& key,
+                std::chrono::seconds timeout, const WaitOptions& options,
+                const std::function<void()>& check);
+
+// The test chat's own limit for the whole request.
+inline constexpr std::chrono::seconds kChatLimit{300};
+
+// Sends one short chat completion to "{base_url}/chat/completions" naming `model`. Throws
+// pxk::Error with the HTTP client's or JSON reader's text, "推理请求失败 HTTP {status}：{answer}"
+// for a status outside 2xx, "推理返回为空：{answer}" when the answer holds no reply text.
+ChatReply test_chat(std::string_view base_url, std::string_view model, std::stop_token stop = {});
+
+}  // namespace verify
+}  // namespace pxk::deploy

@@ -1,7 +1,0 @@
-#include "core/platform/file_names.hpp"
-
-namespace pxk::platform {
-
-bool windows_file_names() { return false; }
-
-}  // namespace pxk::platform

@@ -1,0 +1,336 @@
+#include "core/deploy/download.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "common/error.hpp"
+#include "common/os/file_lock.hpp"
+#include "core/sha256.hpp"
+#include "fakes/fake_clock.hpp"
+#include "fakes/release_host.hpp"
+#include "fakes/test_ca.hpp"
+#include "support/files.hpp"
+
+namespace pxk::deploy::download {
+namespace {
+namespace fs = std::filesystem;
+using fakes::Behaviour;
+using pxk::testing::slurp;
+using namespace std::chrono_literals;
+
+std::string file_bytes(size_t n) {
+  std::mt19937 gen(7);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+void write_all(const fs::path& p, std::string_view bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("pxk-download-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    host_.add_file("/model.gguf", content_);
+    options_.clock = &clock_;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dest() const { return dir_ / "models" / "model.gguf"; }
+  fs::path part() const { return dir_ / "models" / "model.gguf.part"; }
+  std::string url() const { return host_.url("/model.gguf"); }
+
+  // Runs the download; returns the error text ("" on success).
+  std::string run(std::string digest = "", const fs::path& to = {}) {
+    if (digest.empty()) digest = want_;
+    try {
+      const auto got =
+          download_file(url(), digest, to.empty() ? dest() : to, "模型", sink_, options_);
+      EXPECT_EQ(got, to.empty() ? dest() : to);
+      return "";
+    } catch (const Error& e) {
+      return e.joined();
+    }
+  }
+
+  std::vector<std::string> logs() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_) {
+      if (e.type == Event::Type::log) out.push_back(e.text);
+    }
+    return out;
+  }
+  std::vector<Progress> progress() const {
+    std::vector<Progress> out;
+    for (const auto& e : events_) {
+      EXPECT_NE(e.type, Event::Type::step);
+      if (e.type == Event::Type::progress) out.push_back(e.progress);
+    }
+    return out;
+  }
+
+  const std::string content_ = file_bytes(300'000);
+  const std::string want_ = Sha256::hex_of(content_);
+  fs::path dir_;
+  fakes::ReleaseHost host_;
+  fakes::FakeClock clock_;
+  Options options_;
+  std::vector<Event> events_;
+  ProgressSink sink_ = [this](Event e) { events_.push_back(std::move(e)); };
+};
+
+TEST_F(DownloadTest, InterruptedTransferResumesWithRangeAndEndsVerified) {
+  host_.then(Behaviour::drop_after(100'000));
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(slurp(dest()), content_);
+  EXPECT_FALSE(fs::exists(part()));
+
+  const auto seen = host_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].range, "");
+  EXPECT_EQ(seen[1].range, "bytes=100000-");
+  EXPECT_EQ(seen[0].user_agent, "PexaraLocalHelper/0.3.0");
+
+  // The clock does not move by itself here, so each transfer reports once, at its end; the broken
+  // one never reached its end.
+  ASSERT_EQ(events_.size(), 3u);
+  EXPECT_EQ(events_[0].type, Event::Type::log);
+  EXPECT_EQ(events_[0].text.rfind("模型 下载中断（第 1 次）：", 0), 0u) << events_[0].text;
+  EXPECT_TRUE(events_[0].text.ends_with("，2 秒后续传")) << events_[0].text;
+  EXPECT_EQ(events_[1], Event::make_progress({"模型", 300'000, 300'000}));
+  EXPECT_EQ(events_[2], Event::log("模型 下载完成，sha256 校验通过"));
+  EXPECT_EQ(clock_.sleeps(), std::vector<Clock::Duration>{2s});
+}
+
+TEST_F(DownloadTest, ProgressIsThrottledAndStartsAtTheResumeOffset) {
+  fs::create_directories(dest().parent_path());
+  write_all(part(), content_.substr(0, 50'000));
+  host_.set_pace(8192, 500us);  // many separate pieces
+  // Each reading of the clock moves it 301 ms, so every piece reports; the resumed transfer
+  // counts from the offset and totals offset + announced length.
+  fakes::FakeClock ticking(301ms);
+  options_.clock = &ticking;
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(host_.requests().at(0).range, "bytes=50000-");
+  auto p = progress();
+  ASSERT_GE(p.size(), 2u);
+  EXPECT_GT(p.front().done, 50'000u);
+  EXPECT_LT(p.front().done, 300'000u);
+  uint64_t last = 50'000;
+  for (const auto& e : p) {
+    EXPECT_EQ(e.what, "模型");
+    EXPECT_EQ(e.total, 300'000u);
+    EXPECT_GE(e.done, last);
+    last = e.done;
+  }
+  EXPECT_EQ(p.back().done, 300'000u);
+
+  // With 100 ms per reading, 300 ms is not "more than 300 ms": reports come 400 ms apart.
+  fs::remove(dest());
+  events_.clear();
+  fakes::FakeClock slow(100ms);
+  options_.clock = &slow;
+  std::vector<Clock::TimePoint> at;
+  sink_ = [&](Event e) {
+    if (e.type == Event::Type::progress) at.push_back(slow.peek());
+    events_.push_back(std::move(e));
+  };
+  EXPECT_EQ(run(), "");
+  ASSERT_GE(at.size(), 4u);
+  for (size_t i = 1; i + 1 < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 400ms) << i;
+}
+
+TEST_F(DownloadTest, AnswerOfTwoHundredToARangeRestartsFromZero) {
+  fs::create_directories(dest().parent_path());
+  write_all(part(), std::string(1000, 'x'));
+  host_.then(Behaviour::ignore_range());
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(host_.requests().at(0).range, "bytes=1000-");
+  EXPECT_EQ(slurp(dest()), content_);
+  EXPECT_EQ(progress().front(), (Progress{"模型", 300'000, 300'000}));
+}
+
+TEST_F(DownloadTest, FiveFailuresGiveFourRetryLogsThenTheError) {
+  host_.set_default(Behaviour::answer(500));
+  EXPECT_EQ(run(), "模型 下载失败：" + url() + ": HTTP 500 Internal Server Error");
+  EXPECT_EQ(host_.request_count(), 5u);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 4; ++i) {
+    expected.push_back("模型 下载中断（第 " + std::to_string(i) +
+                       " 次）：HTTP 500 Internal Server Error，2 秒后续传");
+  }
+  EXPECT_EQ(logs(), expected);
+  EXPECT_EQ(clock_.sleeps(), std::vector<Clock::Duration>(4, 2s));
+}
+
+TEST_F(DownloadTest, WrongDigestDeletesThePartAndNamesBothDigests) {
+  host_.then(Behaviour::wrong_bytes());
+  std::string wrong = content_;
+  for (char& c : wrong) c = static_cast<char>(c ^ 0x5a);
+  std::string upper = want_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(run("  sha256:sha256:" + upper + "\n"),
+            "模型 校验失败：期望 " + want_ + "，实际 " + Sha256::hex_of(wrong));
+  EXPECT_FALSE(fs::exists(part()));
+  EXPECT_FALSE(fs::exists(dest()));
+  EXPECT_EQ(host_.request_count(), 1u);  // no retry
+
+  events_.clear();
+  EXPECT_EQ(run("SHA256:" + want_), "模型 校验失败：期望 sha256:" + want_ + "，实际 " + want_);
+}
+
+TEST_F(DownloadTest, ExistingDestinationIsSkippedWhenRightAndReplacedWhenWrong) {
+  fs::create_directories(dest().parent_path());
+  write_all(dest(), content_);
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(host_.request_count(), 0u);
+  EXPECT_EQ(logs(), std::vector<std::string>{"模型 已存在且校验通过，跳过下载"});
+
+  events_.clear();
+  write_all(dest(), "stale");
+  write_all(part(), content_.substr(0, 1234));  // left by an earlier run: resumed
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(slurp(dest()), content_);
+  EXPECT_EQ(host_.requests().at(0).range, "bytes=1234-");
+  EXPECT_EQ(logs(), std::vector<std::string>{"模型 下载完成，sha256 校验通过"});
+}
+
+TEST_F(DownloadTest, CompletePartAnsweredWith416IsVerifiedNotRetried) {
+  fs::create_directories(dest().parent_path());
+  write_all(part(), content_);
+  host_.then(Behaviour::answer(416));
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(host_.request_count(), 1u);
+  EXPECT_EQ(slurp(dest()), content_);
+  EXPECT_EQ(logs(), std::vector<std::string>{"模型 下载完成，sha256 校验通过"});
+
+  // A .part of the full length whose bytes are wrong is thrown away and fetched from 0.
+  fs::remove(dest());
+  std::string corrupt = content_;
+  corrupt[10] ^= 1;
+  write_all(part(), corrupt);
+  host_.then(Behaviour::answer(416));
+  EXPECT_EQ(run(), "");
+  const auto seen = host_.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].range, "bytes=300000-");
+  EXPECT_EQ(seen[2].range, "");
+  EXPECT_EQ(slurp(dest()), content_);
+  EXPECT_TRUE(clock_.sleeps().empty());
+}
+
+TEST_F(DownloadTest, PartialAnswerFromAnotherOffsetIsNotAppended) {
+  fs::create_directories(dest().parent_path());
+  write_all(part(), content_.substr(0, 1000));
+  host_.then(Behaviour::bad_content_range());  // 206 "bytes 0-…" to "bytes=1000-"
+  EXPECT_EQ(run(), "");
+  const auto seen = host_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].range, "bytes=1000-");
+  EXPECT_EQ(seen[1].range, "");
+  EXPECT_EQ(slurp(dest()), content_);
+}
+
+TEST_F(DownloadTest, StalledTransferIsCutAndResumed) {
+  // libcurl averages the speed over a few seconds: a high floor makes the cut quick.
+  options_.low_speed_bytes_per_second = 100'000;
+  options_.low_speed_time = 1s;
+  host_.then(Behaviour::stall(20'000));
+  EXPECT_EQ(run(), "");
+  const auto seen = host_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].range, "bytes=20000-");
+  ASSERT_EQ(logs().size(), 2u);
+  EXPECT_EQ(logs()[0].rfind("模型 下载中断（第 1 次）：", 0), 0u);
+  EXPECT_EQ(slurp(dest()), content_);
+}
+
+TEST_F(DownloadTest, UnknownLengthReportsTotalZeroAndSkipsTheLengthCheck) {
+  host_.then(Behaviour::chunked());
+  fakes::FakeClock ticking(301ms);
+  options_.clock = &ticking;
+  EXPECT_EQ(run(), "");
+  const auto p = progress();
+  ASSERT_GE(p.size(), 2u);  // every piece reports when 301 ms pass between readings
+  for (const auto& e : p) EXPECT_EQ(e.total, 0u);
+  EXPECT_EQ(p.back().done, 300'000u);
+}
+
+TEST_F(DownloadTest, EmptyDigestNeverMatches) {
+  EXPECT_EQ(run(" "), "模型 校验失败：期望 ，实际 " + want_);
+  EXPECT_EQ(host_.request_count(), 1u);
+}
+
+TEST_F(DownloadTest, NameThatIsNotUnicodeUsesBinPart) {
+  host_.set_default(Behaviour::drop_after(10));
+  const fs::path odd = dir_ / "models" / "\xff\xfe.gguf";
+  EXPECT_NE(run("", odd), "");
+  EXPECT_EQ(fs::file_size(dir_ / "models" / "bin.part"), 50u);  // each attempt added 10 bytes
+  EXPECT_EQ(partial_path(dir_ / "x" / "a.zip"), dir_ / "x" / "a.zip.part");
+}
+
+TEST_F(DownloadTest, SecondWriterWaitsForTheFirst) {
+  fs::create_directories(dest().parent_path());
+  fs::path lock_path = part();
+  lock_path += ".lock";
+  auto held = os::FileLock::try_lock(lock_path);
+  ASSERT_TRUE(held);
+  std::string result = "unset";
+  std::thread other([&] { result = run(); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(host_.request_count(), 0u);  // still waiting for the lock
+  held.reset();
+  other.join();
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(slurp(dest()), content_);
+}
+
+TEST_F(DownloadTest, CancelledWhileWaitingBetweenAttempts) {
+  host_.set_default(Behaviour::answer(503));
+  std::stop_source stop;
+  stop.request_stop();
+  options_.stop = stop.get_token();
+  EXPECT_NE(run(), "");
+  EXPECT_LE(host_.request_count(), 1u);
+}
+
+TEST(DownloadHttps, TrustsTheTestCaThroughTheSetting) {
+  fakes::TestCa ca;
+  fakes::ReleaseHost host(&ca);
+  host.add_file("/m.gguf", "model over tls");
+  const auto dir = fs::temp_directory_path() / ("pxk-download-tls-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  ::setenv("PXK_CA_BUNDLE", ca.ca_file().c_str(), 1);
+  const auto got = download_file(host.url("/m.gguf"), Sha256::hex_of("model over tls"),
+                                 dir / "m.gguf", "模型", {});
+  ::unsetenv("PXK_CA_BUNDLE");
+  EXPECT_EQ(slurp(got), "model over tls");
+  fs::remove_all(dir);
+}
+
+TEST(Sha256File, DigestOfAFileAndTheErrorOfAMissingOne) {
+  const auto p = fs::temp_directory_path() / ("pxk-sha-" + std::to_string(::getpid()));
+  const std::string big = file_bytes((1 << 20) * 2 + 17);  // more than one piece
+  write_all(p, big);
+  EXPECT_EQ(sha256_file(p), Sha256::hex_of(big));
+  fs::remove(p);
+  try {
+    sha256_file(p);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.joined(), "No such file or directory (os error 2)");
+  }
+}
+
+}  // namespace
+}  // namespace pxk::deploy::download

@@ -1,0 +1,512 @@
+// The llama.cpp path end to end, in a temporary data home: the release zip from a plain release
+// host, the model over HTTPS from a model host with its own CA, and the fake llama-server
+// (fakes/bin/fake_llama_server) as the program inside the zip.
+#include "core/deploy/llamacpp.hpp"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "common/error.hpp"
+#include "common/process/process.hpp"
+#include "core/deploy/deploy.hpp"
+#include "core/paths.hpp"
+#include "core/sha256.hpp"
+#include "core/state.hpp"
+#include "fakes/fake_clock.hpp"
+#include "fakes/release_host.hpp"
+#include "fakes/test_ca.hpp"
+#include "fakes/zip_maker.hpp"
+#include "support/error_of.hpp"
+#include "support/files.hpp"
+#include "support/port_block.hpp"
+#include "support/scoped_env.hpp"
+
+namespace pxk::deploy::llamacpp {
+namespace {
+
+namespace fs = std::filesystem;
+using pxk::testing::eventually;
+using pxk::testing::ScopedEnv;
+using pxk::testing::slurp;
+using pxk::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const fs::path kFakes = PXK_FAKES_BIN_DIR;
+constexpr const char* kPackagePath =
+    "/ggml-org/llama.cpp/releases/download/b9/llama-b9-bin-vulkan.zip";
+constexpr const char* kModelPath = "/org/tiny-GGUF/resolve/main/tiny.gguf";
+
+bool running(uint32_t pid) {
+  return process::identity(pid).has_value();
+}
+
+// A clock whose time moves only when the code sleeps; `on_sleep` runs at every sleep.
+class HookClock final : public Clock {
+ public:
+  TimePoint now() override { return inner_.now(); }
+  bool sleep_for(Duration d, std::stop_token stop) override {
+    if (on_sleep) on_sleep(d);
+    return inner_.sleep_for(d, stop);
+  }
+  std::function<void(Duration)> on_sleep;
+
+ private:
+  fakes::FakeClock inner_;
+};
+
+using pxk::testing::error_of;
+
+class LlamaCppDeploy : public ::testing::Test {
+ protected:
+  LlamaCppDeploy()
+      : models_(&ca_),
+        home_env_("PXK_HOME", (dir_.path() / "home").string()),
+        hf_env_("PXK_HF_HOST", "127.0.0.1:" + std::to_string(models_.port())),
+        ca_env_("PXK_CA_BUNDLE", ca_.ca_file().string()),
+        no_proxy_("no_proxy", "*"),
+        no_proxy_upper_("NO_PROXY", "*"),
+        mode_("FAKE_LLAMA_MODE", std::nullopt) {}
+
+  void SetUp() override {
+    model_bytes_ = "GGUF";
+    for (int i = 0; model_bytes_.size() < 300'000; ++i) model_bytes_ += std::to_string(i);
+    models_.add_file(kModelPath, model_bytes_);
+    write_package("pkg.zip", true);
+    releases_.add_file_from_disk(kPackagePath, dir_.path() / "pkg.zip");
+
+    base_port_ = process::find_free_port(pxk::testing::own_port_block());
+    ASSERT_NE(base_port_, 0);
+
+    plan_.llamacpp.version = "b9";
+    plan_.llamacpp.default_port = base_port_;
+    plan_.llamacpp.windows_x64["vulkan"] = {releases_.url(kPackagePath),
+                                            Sha256::hex_of(slurp(dir_.path() / "pkg.zip")), 1};
+    plan_.llamacpp.default_args = {"--jinja", "-ngl", "999", "-c", "8192"};
+    plan_.frameworks = {{"llamacpp-vulkan", "llama.cpp", "", "supported", false, false},
+                        {"llamacpp-cpu", "llama.cpp CPU", "", "supported", false, false}};
+    tiny_.id = "tiny";
+    tiny_.name = "Tiny Model";
+    tiny_.gguf = GgufFile{"huggingface", "org/tiny-GGUF", "tiny.gguf", Sha256::hex_of(model_bytes_),
+                          model_bytes_.size()};
+    tiny_.llamacpp_args = {"-t", "2"};
+    plan_.models = {tiny_};
+  }
+
+  void TearDown() override {
+    // Whatever a test left running of the fake servers goes now.
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path(), ec)) {
+      if (entry.path().string().ends_with(".argv.json")) {
+        const auto argv = nlohmann::json::parse(slurp(entry.path()), nullptr, false);
+        if (argv.is_object() && argv.contains("pid")) ::kill(argv["pid"].get<pid_t>(), SIGKILL);
+      }
+    }
+    for (uint32_t pid : others_) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+
+  void write_package(const std::string& name, bool with_program) {
+    std::vector<fakes::ZipEntry> entries = {fakes::ZipEntry::folder("llama-b9/"),
+                                            fakes::ZipEntry::file("llama-b9/ggml-base.dll", "lib")};
+    if (with_program) {
+      entries.push_back(
+          fakes::ZipEntry::from_disk("llama-b9/llama-server", kFakes / "fake_llama_server"));
+    }
+    fakes::write_zip(dir_.path() / name, entries);
+  }
+
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path install_dir() const { return home() / "llamacpp" / "b9" / "vulkan"; }
+  fs::path log_file(const std::string& framework = "llamacpp-vulkan") const {
+    return home() / "logs" / (framework + ".log");
+  }
+  nlohmann::json argv_of(const std::string& framework = "llamacpp-vulkan") const {
+    return nlohmann::json::parse(slurp(log_file(framework).string() + ".argv.json"));
+  }
+
+  Options fake_time() {
+    Options o;
+    o.clock = &clock_;
+    return o;
+  }
+
+  DeployResult run(std::optional<uint16_t> port = std::nullopt,
+                   std::string_view variant = "vulkan") {
+    return deploy(plan_, tiny_, variant, port, sink_, fake_time());
+  }
+
+  // Steps and logs in order, progress left out.
+  std::vector<std::string> narrative() const {
+    std::vector<std::string> out;
+    for (const Event& e : events_) {
+      if (e.type == Event::Type::step) out.push_back("step " + e.text);
+      if (e.type == Event::Type::log) out.push_back("log " + e.text);
+    }
+    return out;
+  }
+
+  // A process that is not a llama-server of ours (its program is outside the data home).
+  uint32_t start_other() {
+    const uint32_t pid = process::spawn_detached(
+        kFakes / "process_listen",
+        {(dir_.path() / ("port-" + std::to_string(others_.size()))).string()}, dir_.path(), {},
+        dir_.path() / ("other-" + std::to_string(others_.size()) + ".log"));
+    others_.push_back(pid);
+    return pid;
+  }
+
+  static Deployment record(const std::string& framework, uint32_t pid, uint16_t port) {
+    Deployment d;
+    d.framework = framework;
+    d.model = "old";
+    d.served_model = "old";
+    d.port = port;
+    d.pid = pid;
+    d.base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
+    d.started_at = 1;
+    d.log_file = "old.log";
+    return d;
+  }
+
+  TempDir dir_;
+  fakes::TestCa ca_;
+  fakes::ReleaseHost releases_;
+  fakes::ReleaseHost models_;
+  ScopedEnv home_env_, hf_env_, ca_env_, no_proxy_, no_proxy_upper_, mode_;
+  std::string model_bytes_;
+  uint16_t base_port_ = 0;
+  Plan plan_;
+  Model tiny_;
+  HookClock clock_;
+  std::vector<Event> events_;
+  ProgressSink sink_ = [this](Event e) { events_.push_back(std::move(e)); };
+  std::vector<uint32_t> others_;
+};
+
+TEST(LlamaCppFramework, IdIsThePrefixAndTheBackend) {
+  EXPECT_EQ(framework_id("vulkan"), "llamacpp-vulkan");
+  EXPECT_EQ(framework_id(""), "llamacpp-");
+}
+
+TEST_F(LlamaCppDeploy, DeploysThroughTheDispatcherFromPackageToRecord) {
+  // A model download that an earlier run broke off: only the rest is fetched.
+  fs::create_directories(home() / "models" / "gguf");
+  std::ofstream(home() / "models" / "gguf" / "tiny.gguf.part", std::ios::binary)
+      << model_bytes_.substr(0, 100'000);
+
+  const DeployResult result =
+      deploy::deploy(plan_, DeployRequest{"llamacpp-vulkan", "tiny", "cpu", std::nullopt}, sink_);
+
+  const uint16_t port = base_port_;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_THAT(
+      narrative(),
+      ElementsAre("step 下载 llama.cpp b9 vulkan 包", "log llama.cpp 下载完成，sha256 校验通过",
+                  "step 下载模型 Tiny Model", "log 模型 下载完成，sha256 校验通过",
+                  "step 启动 llama-server（端口 " + std::to_string(port) + "）", "step 验证推理"));
+  bool package_progress = false, model_progress = false;
+  for (const Event& e : events_) {
+    if (e.type != Event::Type::progress) continue;
+    package_progress |= e.progress.what == "llama.cpp";
+    model_progress |= e.progress.what == "模型" && e.progress.total == model_bytes_.size();
+  }
+  EXPECT_TRUE(package_progress);
+  EXPECT_TRUE(model_progress);
+  ASSERT_EQ(models_.request_count(), 1u);
+  EXPECT_EQ(models_.requests()[0].range, "bytes=100000-");
+
+  // The package is unpacked into place without its top folder; the zip stays in the cache.
+  EXPECT_TRUE(fs::is_regular_file(install_dir() / "llama-server"));
+  EXPECT_TRUE(fs::is_regular_file(install_dir() / "ggml-base.dll"));
+  EXPECT_FALSE(fs::exists(home() / "llamacpp" / "b9" / "vulkan.tmp"));
+  EXPECT_TRUE(fs::exists(home() / "cache" / "llama-b9-bin-vulkan.zip"));
+  EXPECT_EQ(slurp(home() / "models" / "gguf" / "tiny.gguf"), model_bytes_);
+
+  const nlohmann::json argv = argv_of();
+  const fs::path model_file = home() / "models" / "gguf" / "tiny.gguf";
+  EXPECT_EQ(argv["program"], (install_dir() / "llama-server").string());
+  EXPECT_EQ(argv["cwd"], install_dir().string());
+  EXPECT_EQ(argv["args"], nlohmann::json({"-m", model_file.string(), "--host", "127.0.0.1",
+                                          "--port", std::to_string(port), "--alias", "tiny",
+                                          "--jinja", "-ngl", "999", "-c", "8192", "-t", "2"}));
+
+  const Deployment& d = result.deployment;
+  EXPECT_EQ(d.framework, "llamacpp-vulkan");
+  EXPECT_EQ(d.model, "tiny");
+  EXPECT_EQ(d.served_model, "tiny");
+  EXPECT_EQ(d.port, port);
+  EXPECT_EQ(d.pid, argv["pid"].get<uint32_t>());
+  EXPECT_EQ(d.base_url, origin + "/v1");
+  EXPECT_GT(d.started_at, 0u);
+  EXPECT_EQ(d.log_file, log_file().string());
+  EXPECT_TRUE(running(d.pid));
+  EXPECT_EQ(result.verify.reply, "我是一个用于测试的小模型。");
+  EXPECT_EQ(result.verify.completion_tokens, 12u);
+  EXPECT_EQ(result.verify.tokens_per_second, 42.5);
+
+  // state.json holds the deployment with the eight keys of a deployment made here.
+  const auto doc = nlohmann::ordered_json::parse(slurp(home() / "state.json"));
+  ASSERT_EQ(doc["deployments"].size(), 1u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : doc["deployments"][0].items()) keys.push_back(key);
+  EXPECT_THAT(keys, ElementsAre("framework", "model", "served_model", "port", "pid", "base_url",
+                                "started_at", "log_file"));
+  EXPECT_EQ(doc["deployments"][0]["pid"], d.pid);
+}
+
+TEST_F(LlamaCppDeploy, ASecondDeployEndsTheFirstServerAndTakesItsPort) {
+  const DeployResult first = run();
+  events_.clear();
+  const size_t package_requests = releases_.request_count();
+
+  const DeployResult second = run();
+
+  EXPECT_THAT(
+      narrative(),
+      ElementsAre("step 下载模型 Tiny Model", "log 模型 已存在且校验通过，跳过下载",
+                  "step 启动 llama-server（端口 " + std::to_string(first.deployment.port) + "）",
+                  "step 验证推理"));
+  EXPECT_EQ(releases_.request_count(), package_requests);
+  EXPECT_TRUE(eventually([&] { return !running(first.deployment.pid); }));
+  EXPECT_EQ(second.deployment.port, first.deployment.port);
+  EXPECT_NE(second.deployment.pid, first.deployment.pid);
+  EXPECT_TRUE(running(second.deployment.pid));
+  const State state = State::load();
+  ASSERT_EQ(state.deployments.size(), 1u);
+  EXPECT_EQ(state.deployments[0].pid, second.deployment.pid);
+}
+
+TEST_F(LlamaCppDeploy, APortThatStaysBusyAfterTheEndIsWaitedForThenPassedOver) {
+  const DeployResult first = run();
+  // The record names a port that something else holds: the path waits 20 checks for it, then
+  // searches from there.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const uint16_t busy = process::find_free_port(static_cast<uint16_t>(base_port_ + 5));
+  addr.sin_port = htons(busy);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  State seeded;
+  Deployment moved = first.deployment;  // the first server, recorded on the busy port
+  moved.port = busy;
+  seeded.add_deployment(moved);
+  State::save(seeded);
+  int port_pauses = 0;
+  clock_.on_sleep = [&](Clock::Duration d) { port_pauses += d == kPortCheckPause; };
+
+  const DeployResult second = run();
+  ::close(holder);
+
+  EXPECT_TRUE(eventually([&] { return !running(first.deployment.pid); }));
+  EXPECT_EQ(port_pauses, kPortChecks);
+  EXPECT_GT(second.deployment.port, busy);
+}
+
+TEST_F(LlamaCppDeploy, EndsOnlyItsOwnServerOfTheSameVariant) {
+  // The recorded pid of this variant belongs to another program now, and a cpu server runs
+  // beside it: neither is touched, the stale record goes, its port is still preferred.
+  const uint32_t stranger = start_other();
+  const uint32_t cpu_server = start_other();
+  const uint16_t old_port = process::find_free_port(static_cast<uint16_t>(base_port_ + 10));
+  State seeded;
+  seeded.add_deployment(record("llamacpp-cpu", cpu_server, base_port_));
+  seeded.add_deployment(record("llamacpp-vulkan", stranger, old_port));
+  State::save(seeded);
+
+  const DeployResult result = run();
+
+  EXPECT_EQ(result.deployment.port, old_port);
+  EXPECT_TRUE(running(stranger));
+  EXPECT_TRUE(running(cpu_server));
+  const State state = State::load();
+  ASSERT_EQ(state.deployments.size(), 2u);
+  EXPECT_EQ(state.deployments[0].framework, "llamacpp-cpu");
+  EXPECT_EQ(state.deployments[0].pid, cpu_server);
+  EXPECT_EQ(state.deployments[1].pid, result.deployment.pid);
+}
+
+TEST_F(LlamaCppDeploy, KeepsWhatOthersRecordDuringTheReadinessWait) {
+  ScopedEnv loading("FAKE_LLAMA_LOADING_POLLS", "2");
+  bool added = false;
+  clock_.on_sleep = [&](Clock::Duration d) {
+    if (added || d != verify::kPollEvery) return;
+    added = true;
+    state::update([](State& s) { s.add_deployment(record("quillox", 0, 13405)); });
+  };
+
+  const DeployResult result = run();
+
+  ASSERT_TRUE(added);
+  const State state = State::load();
+  ASSERT_EQ(state.deployments.size(), 2u);
+  EXPECT_EQ(state.deployments[0].framework, "quillox");
+  EXPECT_EQ(state.deployments[1].pid, result.deployment.pid);
+}
+
+TEST_F(LlamaCppDeploy, ReplacesAStaleInstallFolderAndALeftoverUnpackFolder) {
+  fs::create_directories(install_dir());
+  std::ofstream(install_dir() / "half-moved.dll") << "x";
+  fs::create_directories(home() / "llamacpp" / "b9" / "vulkan.tmp");
+  std::ofstream(home() / "llamacpp" / "b9" / "vulkan.tmp" / "old.txt") << "x";
+
+  run();
+
+  EXPECT_TRUE(fs::is_regular_file(install_dir() / "llama-server"));
+  EXPECT_FALSE(fs::exists(install_dir() / "half-moved.dll"));
+  EXPECT_FALSE(fs::exists(home() / "llamacpp" / "b9" / "vulkan.tmp"));
+}
+
+TEST_F(LlamaCppDeploy, StartsAnInstalledProgramWithoutFetchingThePackage) {
+  run();
+  fs::remove(home() / "cache" / "llama-b9-bin-vulkan.zip");
+  events_.clear();
+  const size_t package_requests = releases_.request_count();
+
+  run();
+
+  EXPECT_EQ(narrative().front(), "step 下载模型 Tiny Model");
+  EXPECT_EQ(releases_.request_count(), package_requests);
+}
+
+// Every failure: its exact text, no server of ours left running, state.json as it was.
+class LlamaCppFailures : public LlamaCppDeploy {
+ public:
+  using LlamaCppDeploy::argv_of;
+  using LlamaCppDeploy::dir_;
+  using LlamaCppDeploy::home;
+  using LlamaCppDeploy::install_dir;
+  using LlamaCppDeploy::log_file;
+  using LlamaCppDeploy::plan_;
+  using LlamaCppDeploy::releases_;
+  using LlamaCppDeploy::tiny_;
+  using LlamaCppDeploy::write_package;
+  Options options;
+  std::string port_text() const { return std::to_string(base_port_); }
+};
+
+struct FailureCase {
+  std::string name;
+  std::function<void(LlamaCppFailures&)> prepare;
+  std::string variant = "vulkan";
+  std::optional<uint16_t> port;
+  std::function<std::string(LlamaCppFailures&)> expected;  // the joined error
+  bool fetches = true;                                     // whether the hosts are asked at all
+};
+
+TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
+  const std::vector<FailureCase> cases = {
+      {"no gguf", [](auto& t) { t.tiny_.gguf.reset(); }, "vulkan", std::nullopt,
+       [](auto&) { return "这个模型暂不支持 llama.cpp 路径"; }, false},
+      {"unknown variant, even when installed",
+       [](auto& t) {
+         fs::create_directories(t.home() / "llamacpp" / "b9" / "rocm");
+         std::ofstream(t.home() / "llamacpp" / "b9" / "rocm" / "llama-server") << "x";
+       },
+       "rocm", std::nullopt, [](auto&) { return "方案里没有 llama.cpp rocm 包"; }, false},
+      {"model file name with a folder", [](auto& t) { t.tiny_.gguf->file = "../tiny.gguf"; },
+       "vulkan", std::nullopt,
+       [](auto&) { return "方案里的模型文件名不是单个文件名：../tiny.gguf"; }, false},
+      {"version that is a path", [](auto& t) { t.plan_.llamacpp.version = "b9/../.."; }, "vulkan",
+       std::nullopt, [](auto&) { return "方案里的llama.cpp 版本不是单个文件名：b9/../.."; }, false},
+      {"package file name with a drive",
+       [](auto& t) { t.plan_.llamacpp.windows_x64["vulkan"].url = "https://r.test/C:pkg.zip"; },
+       "vulkan", std::nullopt, [](auto&) { return "方案里的包文件名不是单个文件名：C:pkg.zip"; },
+       false},
+      {"zip without the program",
+       [](auto& t) {
+         t.write_package("empty.zip", false);
+         t.releases_.add_file_from_disk(kPackagePath, t.dir_.path() / "empty.zip");
+         t.plan_.llamacpp.windows_x64["vulkan"].sha256 =
+             Sha256::hex_of(slurp(t.dir_.path() / "empty.zip"));
+       },
+       "vulkan", std::nullopt, [](auto&) { return "压缩包里没有 llama-server"; }},
+      {"port 0", [](auto&) {}, "vulkan", uint16_t{0}, [](auto&) { return "找不到可用端口"; }},
+      {"never ready",
+       [](auto& t) {
+         ::setenv("FAKE_LLAMA_MODE", "never_ready", 1);
+         t.options.ready_timeout = std::chrono::seconds(5);
+       },
+       "vulkan", std::nullopt,
+       [](auto& t) {
+         return "llama-server 没有起来，日志：" + t.log_file().string() +
+                ": 5 秒内服务未就绪：http://127.0.0.1:" + t.port_text() + "/health";
+       }},
+      {"test chat error", [](auto&) { ::setenv("FAKE_LLAMA_MODE", "chat_error", 1); }, "vulkan",
+       std::nullopt,
+       [](auto&) {
+         return std::string("推理请求失败 HTTP 500 Internal Server Error：") +
+                R"({"error":{"code":500,"message":"fake failure","type":"server_error"}})";
+       }},
+  };
+  const Plan plan = plan_;
+  const Model tiny = tiny_;
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    plan_ = plan;
+    tiny_ = tiny;
+    options = fake_time();
+    ::unsetenv("FAKE_LLAMA_MODE");
+    releases_.add_file_from_disk(kPackagePath, dir_.path() / "pkg.zip");
+    fs::remove_all(home());
+    State seeded;
+    seeded.add_deployment(record("quillox", 0, 13405));
+    State::save(seeded);
+    const std::string state_before = slurp(home() / "state.json");
+    const size_t requests_before = releases_.request_count() + models_.request_count();
+    c.prepare(*this);
+    events_.clear();
+
+    const Error e = error_of([&] { deploy(plan_, tiny_, c.variant, c.port, sink_, options); });
+
+    EXPECT_EQ(e.joined(), c.expected(*this));
+    EXPECT_EQ(slurp(home() / "state.json"), state_before);
+    const bool fetched = releases_.request_count() + models_.request_count() > requests_before;
+    EXPECT_EQ(fetched, c.fetches);
+    if (!c.fetches) {
+      // Nothing was written: the home holds state.json (and its lock) alone, besides the test's
+      // own preparation.
+      EXPECT_FALSE(fs::exists(home() / "cache"));
+      EXPECT_FALSE(fs::exists(home() / "models"));
+    }
+    if (c.name == "zip without the program") {
+      EXPECT_FALSE(fs::exists(install_dir()));
+    }
+    if (fs::exists(log_file().string() + ".argv.json")) {
+      const uint32_t pid = argv_of()["pid"].get<uint32_t>();
+      EXPECT_TRUE(eventually([&] { return !running(pid); }));
+      EXPECT_EQ(narrative().back(),
+                "log 已结束本次启动的 llama-server（进程 " + std::to_string(pid) + "）");
+    }
+  }
+  ::unsetenv("FAKE_LLAMA_MODE");
+}
+
+// A server that exits at once fails the wait within moments, with the real clock and the full
+// 600 s limit (a wait that ran to its limit would outlast the test's time-out).
+TEST_F(LlamaCppDeploy, AServerThatExitsAtOnceFailsTheWaitAtOnce) {
+  ScopedEnv mode("FAKE_LLAMA_MODE", "exit");
+
+  const Error e = error_of([&] { deploy(plan_, tiny_, "vulkan", std::nullopt, sink_); });
+
+  const uint32_t pid = argv_of()["pid"].get<uint32_t>();
+  EXPECT_EQ(e.message(), "llama-server 没有起来，日志：" + log_file().string());
+  EXPECT_THAT(e.causes(), ElementsAre("llama-server 已退出（进程 " + std::to_string(pid) + "）"));
+  EXPECT_THAT(slurp(log_file()), HasSubstr("exiting due to model loading error"));
+  EXPECT_FALSE(fs::exists(home() / "state.json"));
+}
+
+}  // namespace
+}  // namespace pxk::deploy::llamacpp

@@ -1,0 +1,437 @@
+// The Quillox path end to end, in a temporary data home: the package zip from the release-host
+// fake, holding the fake Quillox server (fakes/bin/fake_quillox) as its program.
+#include "core/deploy/deploy.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "common/error.hpp"
+#include "common/process/process.hpp"
+#include "core/deploy/quillox.hpp"
+#include "core/paths.hpp"
+#include "core/sha256.hpp"
+#include "core/state.hpp"
+#include "fakes/chat_model.hpp"
+#include "fakes/release_host.hpp"
+#include "fakes/zip_maker.hpp"
+#include "support/error_of.hpp"
+#include "support/fake_quillox.hpp"
+#include "support/files.hpp"
+#include "support/port_block.hpp"
+#include "support/scoped_env.hpp"
+
+namespace pxk::deploy::quillox {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pxk::testing::slurp;
+using testing::error_of;
+using testing::QuilloxScript;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr const char* kPackagePath = "/quillox/v9.1.0/quillox-embeddable-9.1.0-windows-x64.zip";
+
+// Real time at a hundred times the speed: waits of a minute take 0.6 s, and a server that answers
+// at once is still seen at once.
+class FastClock final : public Clock {
+ public:
+  TimePoint now() override {
+    const auto real = std::chrono::steady_clock::now() - start_;
+    return start_ + real * 100;
+  }
+  bool sleep_for(Duration d, std::stop_token stop) override {
+    std::this_thread::sleep_for(d / 100);
+    return !stop.stop_requested();
+  }
+
+ private:
+  TimePoint start_ = std::chrono::steady_clock::now();
+};
+
+// "step: …" / "log: …" / "progress: what done/total" for comparing event lists.
+std::string line_of(const Event& e) {
+  switch (e.type) {
+    case Event::Type::step:
+      return "step: " + e.text;
+    case Event::Type::log:
+      return "log: " + e.text;
+    case Event::Type::progress:
+      return "progress: " + e.progress.what + " " + std::to_string(e.progress.done) + "/" +
+             std::to_string(e.progress.total);
+  }
+  return "";
+}
+
+class QuilloxDeploy : public ::testing::Test {
+ protected:
+  QuilloxDeploy()
+      : home_env_("PXK_HOME", (dir_.path() / "home").string()),
+        no_proxy_("no_proxy", "*"),
+        no_proxy_upper_("NO_PROXY", "*") {}
+
+  void SetUp() override {
+    write_package(dir_.path() / "pkg.zip", true);
+    releases_.add_file_from_disk(kPackagePath, dir_.path() / "pkg.zip");
+    base_port_ = process::find_free_port(testing::own_port_block());
+    ASSERT_NE(base_port_, 0);
+
+    plan_ = Plan::builtin();
+    plan_.quillox.version = "9.1.0";
+    plan_.quillox.default_port = base_port_;
+    plan_.quillox.windows_x64 = {releases_.url(kPackagePath),
+                                 Sha256::hex_of(slurp(dir_.path() / "pkg.zip")), 1};
+    Model qwen;
+    qwen.id = "qwen3-4b";
+    qwen.name = "Qwen3 4B";
+    qwen.quillox_name = "Qwen3-4B-GGUF";
+    Model gemma;
+    gemma.id = "gemma-4-12b";
+    gemma.name = "Gemma 4 12B";
+    gemma.quillox_name = "Gemma-4-12B-it-GGUF";
+    Model gguf_only;
+    gguf_only.id = "tiny";
+    gguf_only.name = "Tiny";
+    plan_.models = {qwen, gemma, gguf_only};
+    options_.clock = &clock_;
+  }
+
+  void TearDown() override {
+    for (const auto& start : script_.records_of("start"))
+      ::kill(start["pid"].get<pid_t>(), SIGKILL);
+  }
+
+  // The release zip: the fake server under a top folder, with a config.json of the server's own.
+  void write_package(const fs::path& zip, bool with_program) {
+    std::vector<fakes::ZipEntry> entries = {
+        fakes::ZipEntry::folder("quillox-9.1.0/"),
+        fakes::ZipEntry::file("quillox-9.1.0/config.json",
+                              R"({"log_level":"info","host":"0.0.0.0","cloud_providers":[)"
+                              R"({"name":"vuzovovuvir","key":"k"},{"name":"riduradariz"},)"
+                              R"({"name":"openrouter"}]})")};
+    if (with_program) {
+      entries.push_back(
+          fakes::ZipEntry::from_disk("quillox-9.1.0/quilloxd", testing::fake_quillox_program()));
+    }
+    fakes::write_zip(zip, entries);
+  }
+
+  DeployResult run(const std::string& model, const std::string& backend = "vulkan",
+                   std::optional<uint16_t> port = std::nullopt) {
+    events_.clear();
+    return deploy(plan_, *plan_.find_model(model), backend, port, sink_, options_);
+  }
+  std::vector<std::string> event_lines(bool with_package_progress = false) const {
+    std::vector<std::string> out;
+    for (const auto& e : events_) {
+      if (!with_package_progress && e.type == Event::Type::progress &&
+          e.progress.what == "推理引擎")
+        continue;
+      out.push_back(line_of(e));
+    }
+    return out;
+  }
+  fs::path install() const { return dir_.path() / "home" / "quillox" / "9.1.0"; }
+  std::string log_file() const { return (dir_.path() / "home" / "logs" / "quilloxd.log").string(); }
+
+  TempDir dir_;
+  ScopedEnv home_env_, no_proxy_, no_proxy_upper_;
+  QuilloxScript script_{dir_.path()};
+  fakes::ReleaseHost releases_;
+  FastClock clock_;
+  Options options_;
+  uint16_t base_port_ = 0;
+  Plan plan_;
+  std::vector<Event> events_;
+  ProgressSink sink_ = [this](Event e) { events_.push_back(std::move(e)); };
+};
+
+TEST_F(QuilloxDeploy, FirstDeployInstallsConfiguresStartsAndRecords) {
+  DeployRequest request{"quillox", "qwen3-4b", "vulkan", std::nullopt};
+  const DeployResult result = deploy::deploy(plan_, request, sink_);
+  const std::string port = std::to_string(base_port_);
+
+  const std::vector<std::string> expected = {
+      "step: 下载本地推理引擎（Quillox 9.1.0）",
+      "log: 推理引擎 下载完成，sha256 校验通过",
+      "step: 启动本地服务（端口 " + port + "）",
+      "step: 安装 llama.cpp vulkan 后端",
+      "progress: 后端 llama-vulkan.zip 50/100",
+      "progress: 后端 llama-vulkan.zip 100/100",
+      "step: 下载模型 Qwen3 4B",
+      "progress: 模型 model.gguf 50/100",
+      "progress: 模型 model.gguf 100/100",
+      "step: 加载模型",
+      "step: 验证推理",
+  };
+  EXPECT_EQ(event_lines(), expected);
+
+  // Installed in place, the unpack folder gone, the package kept in the cache.
+  EXPECT_TRUE(fs::is_regular_file(install() / "quilloxd"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "home" / "quillox" / "9.1.0.tmp"));
+  EXPECT_TRUE(
+      fs::exists(dir_.path() / "home" / "cache" / "quillox-embeddable-9.1.0-windows-x64.zip"));
+
+  // The server's own keys kept, the plan's entries, port, models_dir and host set, the service's
+  // providers dropped; sorted keys, pretty-printed.
+  const std::string models = (dir_.path() / "home" / "models" / "quillox").string();
+  EXPECT_EQ(slurp(install() / "config.json"),
+            "{\n"
+            "  \"broadcast\": false,\n"
+            "  \"cloud_providers\": [\n"
+            "    {\n"
+            "      \"name\": \"openrouter\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"default_model_source\": \"modelscope\",\n"
+            "  \"host\": \"127.0.0.1\",\n"
+            "  \"log_level\": \"info\",\n"
+            "  \"models_dir\": \"" +
+                models +
+                "\",\n"
+                "  \"port\": " +
+                port +
+                "\n"
+                "}");
+
+  // Started once, with the install folder as its one argument and working folder.
+  const auto starts = script_.records_of("start");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0]["args"], json::array({install().string()}));
+  EXPECT_EQ(starts[0]["cwd"], install().string());
+
+  const auto calls = script_.calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0]["path"], "/api/v1/install");
+  EXPECT_EQ(calls[0]["body"], R"({"backend":"vulkan","recipe":"llamacpp","stream":true})");
+  EXPECT_EQ(calls[1]["path"], "/api/v1/pull");
+  EXPECT_EQ(calls[1]["body"], R"({"model_name":"Qwen3-4B-GGUF","stream":true})");
+  EXPECT_EQ(calls[2]["path"], "/api/v1/load");
+  EXPECT_EQ(calls[2]["body"], R"({"llamacpp_backend":"vulkan","model_name":"Qwen3-4B-GGUF"})");
+  EXPECT_EQ(calls[3]["path"], "/v1/chat/completions");
+  EXPECT_NE(calls[3]["body"].get<std::string>().find(R"("model":"Qwen3-4B-GGUF")"),
+            std::string::npos);
+
+  const Deployment& d = result.deployment;
+  EXPECT_EQ(d.framework, "quillox");
+  EXPECT_EQ(d.model, "qwen3-4b");
+  EXPECT_EQ(d.served_model, "Qwen3-4B-GGUF");
+  EXPECT_EQ(d.port, base_port_);
+  EXPECT_EQ(d.pid, starts[0]["pid"].get<uint32_t>());
+  EXPECT_EQ(d.base_url, "http://127.0.0.1:" + port + "/v1");
+  EXPECT_EQ(d.log_file, log_file());
+  EXPECT_FALSE(d.source || d.label || d.api_key || d.process || d.session_id || d.record);
+  EXPECT_EQ(result.verify.reply, "你好");
+  const State state = State::load();
+  ASSERT_EQ(state.deployments.size(), 1u);
+  EXPECT_EQ(state.deployments[0].to_compact(), d.to_compact());
+}
+
+TEST_F(QuilloxDeploy, SecondDeployReusesTheRecordedServer) {
+  const DeployResult first = run("qwen3-4b");
+  const auto package_requests = releases_.request_count();
+
+  const DeployResult second = run("gemma-4-12b", "vulkan", uint16_t{1});
+  const std::vector<std::string> expected = {
+      "log: 本地服务已在运行（端口 " + std::to_string(base_port_) + "），直接复用",
+      "step: 安装 llama.cpp vulkan 后端",
+      "progress: 后端 llama-vulkan.zip 50/100",
+      "progress: 后端 llama-vulkan.zip 100/100",
+      "step: 下载模型 Gemma 4 12B",
+      "progress: 模型 model.gguf 50/100",
+      "progress: 模型 model.gguf 100/100",
+      "step: 加载模型",
+      "step: 验证推理",
+  };
+  EXPECT_EQ(event_lines(), expected);
+  EXPECT_EQ(releases_.request_count(), package_requests);    // installed: nothing fetched
+  EXPECT_EQ(script_.records_of("start").size(), 1u);         // no new process
+  EXPECT_EQ(second.deployment.port, first.deployment.port);  // the request's port ignored
+  EXPECT_EQ(second.deployment.pid, first.deployment.pid);
+  EXPECT_EQ(second.deployment.log_file, log_file());
+  const State state = State::load();
+  ASSERT_EQ(state.deployments.size(), 1u);
+  EXPECT_EQ(state.deployments[0].model, "gemma-4-12b");
+}
+
+TEST_F(QuilloxDeploy, ServerOfAnOlderVersionIsReusedWhileTheNewOneIsInstalled) {
+  const DeployResult first = run("qwen3-4b");
+  plan_.quillox.version = "9.2.0";
+  run("qwen3-4b");
+  const std::vector<std::string> lines = event_lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "step: 下载本地推理引擎（Quillox 9.2.0）");
+  EXPECT_EQ(lines[2], "log: 本地服务已在运行（端口 " + std::to_string(first.deployment.port) +
+                          "），直接复用");
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "home" / "quillox" / "9.2.0" / "quilloxd"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "home" / "quillox" / "9.2.0" / "config.json.bad"));
+  EXPECT_EQ(script_.records_of("start").size(), 1u);
+}
+
+TEST_F(QuilloxDeploy, AutoBackendSkipsTheInstall) {
+  run("qwen3-4b", "auto");
+  for (const auto& line : event_lines()) EXPECT_EQ(line.find("后端"), std::string::npos) << line;
+  const auto calls = script_.call_lines();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "POST /api/v1/pull");
+  EXPECT_EQ(script_.calls()[1]["body"], R"({"model_name":"Qwen3-4B-GGUF"})");
+}
+
+TEST_F(QuilloxDeploy, ServerFailuresEndTheStartedServerAndRecordNothing) {
+  struct Case {
+    std::string script;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {R"({"install":{"chunks":["event: error\ndata: {\"error\":\"没有 Vulkan 设备\"}\n\n"]}})",
+       "后端 失败：没有 Vulkan 设备"},
+      {R"({"pull":{"chunks":["event: progress\ndata: {\"file\":\"m\"}\n\n"]}})",
+       "模型 未完成（连接提前结束）"},
+      {R"({"pull":{"status":404,"body":"model not found"}})",
+       "模型 失败 HTTP 404 Not Found：model not found"},
+      {R"({"load":{"status":500,"body":"<html>boom</html>"}})",
+       "/load 失败 HTTP 500 Internal Server Error：null"},
+      {R"({"chat":{"status":200,"body":"{\"choices\":[]}"}})", R"(推理返回为空：{"choices":[]})"},
+  };
+  for (const auto& c : cases) {
+    script_.set(json::parse(c.script));
+    const size_t starts_before = script_.records_of("start").size();
+    EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(), c.error);
+    const auto starts = script_.records_of("start");
+    ASSERT_EQ(starts.size(), starts_before + 1);
+    const uint32_t pid = starts.back()["pid"].get<uint32_t>();
+    EXPECT_EQ(line_of(events_.back()),
+              "log: 已结束本次启动的 quilloxd（进程 " + std::to_string(pid) + "）");
+    EXPECT_FALSE(process::identity(pid).has_value()) << c.error;
+    EXPECT_TRUE(State::load().deployments.empty()) << c.error;
+  }
+}
+
+TEST_F(QuilloxDeploy, FailureOnAReusedServerKeepsItAndItsRecord) {
+  const DeployResult first = run("qwen3-4b");
+  script_.set({{"pull", {{"status", 404}, {"body", "no"}}}});
+  EXPECT_EQ(error_of([&] { run("gemma-4-12b"); }).joined(), "模型 失败 HTTP 404 Not Found：no");
+  EXPECT_TRUE(process::identity(first.deployment.pid).has_value());
+  const State state = State::load();
+  ASSERT_EQ(state.deployments.size(), 1u);
+  EXPECT_EQ(state.deployments[0].model, "qwen3-4b");
+}
+
+TEST_F(QuilloxDeploy, ForeignAnswerOnTheRecordedPortIsNotReused) {
+  // The test process itself listens on the recorded port and answers /live; the record even
+  // names its pid. It is no quilloxd of ours: neither used nor ended.
+  fakes::ChatModel foreign;
+  foreign.set_reply("/live", {200, "ok"});
+  Deployment record;
+  record.framework = "quillox";
+  record.model = "old";
+  record.served_model = "Old";
+  record.port = static_cast<uint16_t>(foreign.port());
+  record.pid = static_cast<uint32_t>(::getpid());
+  record.base_url = foreign.base_url();
+  record.log_file = log_file();
+  State state;
+  state.add_deployment(record);
+  State::save(state);
+
+  const DeployResult result = run("qwen3-4b");
+  EXPECT_EQ(event_lines()[2], "step: 启动本地服务（端口 " + std::to_string(base_port_) + "）");
+  EXPECT_NE(result.deployment.port, record.port);
+  EXPECT_TRUE(foreign.calls().empty());
+  ASSERT_EQ(State::load().deployments.size(), 1u);
+  EXPECT_EQ(State::load().deployments[0].pid, result.deployment.pid);
+}
+
+TEST_F(QuilloxDeploy, QuilloxdThatStartedAfterItsRecordIsNotTheRecordedServer) {
+  // The record is older than the process now holding its pid and port (the pid was reused by a
+  // later quilloxd): that process is neither used nor ended.
+  const DeployResult first = run("qwen3-4b");
+  State state = State::load();
+  state.deployments[0].started_at -= 3600;
+  State::save(state);
+
+  const DeployResult second = run("gemma-4-12b");
+  EXPECT_EQ(script_.records_of("start").size(), 2u);
+  EXPECT_NE(second.deployment.pid, first.deployment.pid);
+  EXPECT_TRUE(process::identity(first.deployment.pid).has_value());
+}
+
+TEST_F(QuilloxDeploy, OurRecordedServerThatDoesNotAnswerIsEndedFirst) {
+  const DeployResult first = run("qwen3-4b");
+  const uint16_t old_port = first.deployment.port;
+  script_.set({{"live", {{"pid", first.deployment.pid}, {"status", 503}}}});
+
+  const DeployResult second = run("gemma-4-12b");
+  const std::vector<std::string> lines = event_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "log: 本地服务（端口 " + std::to_string(old_port) +
+                          "）没有响应，已结束进程 " + std::to_string(first.deployment.pid));
+  EXPECT_TRUE(lines[1].starts_with("step: 启动本地服务（端口 ")) << lines[1];
+  EXPECT_FALSE(process::identity(first.deployment.pid).has_value());
+  EXPECT_NE(second.deployment.pid, first.deployment.pid);
+  EXPECT_EQ(script_.records_of("start").size(), 2u);
+}
+
+TEST_F(QuilloxDeploy, EndedRecordedServerLeavesNoRecordWhenTheNewStartFails) {
+  const DeployResult first = run("qwen3-4b");
+  script_.set({{"live", {{"pid", first.deployment.pid}, {"status", 503}}},
+               {"pull", {{"status", 404}, {"body", "no"}}}});
+  EXPECT_EQ(error_of([&] { run("gemma-4-12b"); }).joined(), "模型 失败 HTTP 404 Not Found：no");
+  EXPECT_FALSE(process::identity(first.deployment.pid).has_value());
+  EXPECT_TRUE(State::load().deployments.empty());
+}
+
+TEST_F(QuilloxDeploy, StartFailureNamesTheLog) {
+  script_.set({{"start", {{"exit", 1}}}});
+  const std::string port = std::to_string(base_port_);
+  EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(),
+            "本地服务没有起来，日志：" + log_file() +
+                ": 60 秒内服务未就绪：http://127.0.0.1:" + port + "/live");
+  EXPECT_TRUE(State::load().deployments.empty());
+}
+
+TEST_F(QuilloxDeploy, ChecksBeforeAnythingHappens) {
+  EXPECT_EQ(error_of([&] { run("tiny"); }).joined(), "这个模型暂不支持 Quillox 路径");
+  plan_.quillox.version = "../9.1.0";
+  EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(),
+            "方案里的Quillox 版本不是单个文件名：../9.1.0");
+  EXPECT_EQ(releases_.request_count(), 0u);
+  EXPECT_TRUE(events_.empty());
+  EXPECT_FALSE(fs::exists(dir_.path() / "home" / "quillox"));
+}
+
+TEST_F(QuilloxDeploy, PackageWithoutTheProgram) {
+  write_package(dir_.path() / "empty.zip", false);
+  releases_.add_file_from_disk("/empty.zip", dir_.path() / "empty.zip");
+  plan_.quillox.windows_x64 = {releases_.url("/empty.zip"),
+                               Sha256::hex_of(slurp(dir_.path() / "empty.zip")), 1};
+  EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(), "压缩包里没有 quilloxd");
+  EXPECT_FALSE(fs::exists(install()));
+  EXPECT_TRUE(fs::exists(dir_.path() / "home" / "quillox" / "9.1.0.tmp"));
+}
+
+TEST_F(QuilloxDeploy, InstalledProgramIsNotFetchedAndPortZeroFails) {
+  fs::create_directories(install());
+  fs::copy_file(testing::fake_quillox_program(), install() / "quilloxd");
+  EXPECT_EQ(error_of([&] { run("qwen3-4b", "vulkan", uint16_t{0}); }).joined(), "找不到可用端口");
+  EXPECT_EQ(releases_.request_count(), 0u);
+  EXPECT_TRUE(events_.empty());
+
+  // A port asked for is used as it comes; a config.json that is no JSON object is kept aside.
+  std::ofstream(install() / "config.json") << "{broken";
+  const uint16_t asked = process::find_free_port(static_cast<uint16_t>(base_port_ + 7));
+  const DeployResult result = run("qwen3-4b", "vulkan", asked);
+  EXPECT_EQ(result.deployment.port, asked);
+  EXPECT_EQ(line_of(events_[0]), "log: config.json 不是 JSON 对象，原内容已另存为 " +
+                                     (install() / "config.json.bad").string());
+  EXPECT_EQ(line_of(events_[1]), "step: 启动本地服务（端口 " + std::to_string(asked) + "）");
+  EXPECT_EQ(slurp(install() / "config.json.bad"), "{broken");
+}
+
+}  // namespace
+}  // namespace pxk::deploy::quillox

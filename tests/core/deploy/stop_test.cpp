@@ -1,0 +1,170 @@
+// Stopping recorded deployments against real processes: ours are ended, anything else that now
+// holds a recorded pid or port is left alone.
+#include "core/deploy/stop.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/error.hpp"
+#include "core/deploy/owner.hpp"
+#include "core/deploy/register.hpp"
+#include "support/servers.hpp"
+
+namespace pxk::deploy {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Listener;
+using testing::Listeners;
+using testing::own_deployment;
+using testing::process_alive;
+using testing::TestHome;
+
+std::vector<std::string> frameworks() {
+  std::vector<std::string> out;
+  for (const Deployment& d : State::load().deployments) out.push_back(d.framework);
+  return out;
+}
+
+fs::path llama_program(const TestHome& home, const std::string& backend) {
+  return home.home() / "llamacpp" / "b1" / backend / "llama-server";
+}
+
+TEST(Stop, EndsOurServersOfOneFrameworkAndDropsTheirEntries) {
+  TestHome home;
+  Listeners listeners;
+  const Listener vulkan = listeners.start(llama_program(home, "vulkan"));
+  const Listener quillox = listeners.start(home.home() / "quillox" / "2026.47.1" / "quilloxd");
+  State s;
+  s.deployments.push_back(own_deployment("quillox", quillox.pid, quillox.port));
+  s.deployments.push_back(own_deployment("llamacpp-vulkan", vulkan.pid, vulkan.port));
+  State::save(s);
+
+  const StopReport r = stop_report("llamacpp-vulkan");
+  EXPECT_EQ(r.stopped, std::vector<std::string>{"llamacpp-vulkan"});
+  EXPECT_TRUE(r.left_alone.empty());
+  EXPECT_FALSE(process_alive(vulkan.pid));
+  EXPECT_TRUE(process_alive(quillox.pid));
+  EXPECT_EQ(frameworks(), std::vector<std::string>{"quillox"});
+
+  // Matching is exact: another case acts on nothing.
+  EXPECT_EQ(stop("Quillox"), std::vector<std::string>{});
+  EXPECT_TRUE(process_alive(quillox.pid));
+
+  EXPECT_EQ(stop(std::nullopt), std::vector<std::string>{"quillox"});
+  EXPECT_FALSE(process_alive(quillox.pid));
+  EXPECT_EQ(testing::slurp(home.state_file()), "{\n  \"deployments\": []\n}");
+}
+
+TEST(Stop, LeavesAloneWhatNowHoldsARecordedPid) {
+  TestHome home;
+  Listeners listeners;
+  // Another program took the recorded id: it runs from elsewhere.
+  const Listener stranger = listeners.start(home.scratch() / "elsewhere" / "llama-server");
+  // Our program, but started after the record was written: not the recorded server.
+  const Listener later = listeners.start(llama_program(home, "cuda"));
+  State s;
+  s.deployments.push_back(own_deployment("llamacpp-vulkan", stranger.pid, stranger.port));
+  s.deployments.push_back(
+      own_deployment("llamacpp-cuda", later.pid, later.port, state::unix_now() - 60));
+  s.deployments.push_back(own_deployment("quillox", 4000000, 13500));  // long gone
+  s.deployments.push_back(own_deployment("llamacpp-cpu", 0, 13501));    // never had one
+  State::save(s);
+
+  const StopReport r = stop_report(std::nullopt);
+  EXPECT_EQ(r.stopped, (std::vector<std::string>{"llamacpp-vulkan", "llamacpp-cuda", "quillox",
+                                                 "llamacpp-cpu"}));
+  EXPECT_EQ(r.left_alone, (std::vector<LeftAlone>{{"llamacpp-vulkan", stranger.pid},
+                                                  {"llamacpp-cuda", later.pid}}));
+  EXPECT_TRUE(process_alive(stranger.pid));
+  EXPECT_TRUE(process_alive(later.pid));
+  EXPECT_TRUE(frameworks().empty());
+}
+
+TEST(Stop, RegisteredServersAreCheckedByTheirListenerAndKeptWithARecord) {
+  TestHome home;
+  Listeners listeners;
+  const Listener plan_server = listeners.start(home.scratch() / "plan" / "ollama", {"serve"});
+  const Listener other = listeners.start(home.scratch() / "plan2" / "ollama", {"serve"});
+  const auto endpoint = [](const Listener& l) {
+    return json{{"base_url", "http://127.0.0.1:" + std::to_string(l.port) + "/v1"}};
+  };
+  const Deployment with_record =
+      register_service("Ollama", "qwen", endpoint(plan_server), "s", json::object());
+  const Deployment without_record =
+      register_service("Other", "qwen", endpoint(other), "s", std::nullopt);
+  EXPECT_EQ(without_record.process, "ollama");
+
+  const StopReport r = stop_report(std::nullopt);
+  EXPECT_EQ(r.stopped, (std::vector<std::string>{with_record.framework, without_record.framework}));
+  EXPECT_FALSE(process_alive(plan_server.pid));
+  // A matching process name alone is not enough: nothing was kept to compare it with.
+  EXPECT_TRUE(process_alive(other.pid));
+  EXPECT_EQ(r.left_alone, (std::vector<LeftAlone>{{without_record.framework, other.pid}}));
+  EXPECT_EQ(frameworks(), std::vector<std::string>{with_record.framework});
+
+  // Again: the kept entry is acted on again, and nothing listens now.
+  const StopReport again = stop_report(with_record.framework);
+  EXPECT_EQ(again.stopped, std::vector<std::string>{with_record.framework});
+  EXPECT_TRUE(again.left_alone.empty());
+  EXPECT_EQ(frameworks(), std::vector<std::string>{with_record.framework});
+}
+
+TEST(Stop, ARegisteredPortTakenOverByAnotherProgramIsLeftAlone) {
+  TestHome home;
+  Listeners listeners;
+  const Listener first = listeners.start(home.scratch() / "plan" / "ollama", {"serve"});
+  const Deployment d = register_service(
+      "Ollama", "qwen", json{{"base_url", "http://127.0.0.1:" + std::to_string(first.port)}}, "s",
+      json::object());
+  // The same name with another command line now listens on the port.
+  State s = State::load();
+  json& kept = (*s.deployments[0].record)["process"];
+  kept["command_line"] = kept["command_line"].get<std::string>() + " --other";
+  State::save(s);
+
+  const StopReport r = stop_report(d.framework);
+  EXPECT_EQ(r.stopped, std::vector<std::string>{d.framework});
+  EXPECT_EQ(r.left_alone, (std::vector<LeftAlone>{{d.framework, first.pid}}));
+  EXPECT_TRUE(process_alive(first.pid));
+}
+
+TEST(Stop, NoMatchStillSavesAndALoadErrorStopsNothing) {
+  TestHome home;
+  EXPECT_EQ(stop("nothing"), std::vector<std::string>{});
+  EXPECT_EQ(testing::slurp(home.state_file()), "{\n  \"deployments\": []\n}");
+
+  Listeners listeners;
+  const Listener ours = listeners.start(llama_program(home, "vulkan"));
+  const std::string broken =
+      "{\"deployments\": [" + own_deployment("x", ours.pid, ours.port).to_compact() + ",]}";
+  {
+    std::ofstream(home.state_file()) << broken;
+  }
+  try {
+    stop(std::nullopt);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_NE(e.joined().find("line 1 column"), std::string::npos) << e.joined();
+  }
+  EXPECT_TRUE(process_alive(ours.pid));
+  EXPECT_EQ(testing::slurp(home.state_file()), broken);
+}
+
+TEST(ServerProcess, OurProgramInsideTheFrameworkFolders) {
+  TestHome home;
+  Listeners listeners;
+  const Listener ours = listeners.start(llama_program(home, "vulkan"));
+  const Listener outside = listeners.start(home.home() / "bin" / "llama-server");
+  EXPECT_EQ(server_process(own_deployment("a", ours.pid, ours.port)).kind, ServerProcess::Kind::ours);
+  EXPECT_EQ(server_process(own_deployment("a", outside.pid, outside.port)).kind,
+            ServerProcess::Kind::other);
+  EXPECT_EQ(server_process(own_deployment("a", 0, 1)).kind, ServerProcess::Kind::none);
+  EXPECT_TRUE(lies_below(ours.program, home.home()));
+  EXPECT_TRUE(lies_below(ours.program, home.home() / "llamacpp" / ".." / "llamacpp"));
+  EXPECT_FALSE(lies_below(ours.program, home.home() / "quillox"));
+  EXPECT_FALSE(lies_below(home.home(), home.home()));
+}
+
+}  // namespace
+}  // namespace pxk::deploy
