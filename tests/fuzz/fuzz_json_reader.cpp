@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const pxk::json::ReadError&) {
   }
   try {
-    pxk::Creds::deserialize(text);
+    pxk::arena::Creds::deserialize(text);
   } catch (const pxk::json::ReadError&) {
   }
   try {
