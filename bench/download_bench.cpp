@@ -65,8 +65,6 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-  unsetenv("http_proxy");
-  unsetenv("HTTP_PROXY");
   const fs::path dir = fs::path("/dev/shm") / ("pxk-download-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path source = dir / "source.bin";
@@ -93,12 +91,16 @@ int main(int argc, char** argv) {
   const std::string url = host.url("/big.bin");
   const std::string curl = "/usr/bin/curl", sha256sum = "/usr/bin/sha256sum";
   const fs::path out = dir / "out.bin";
+  // The loopback host is reached directly, whatever proxies the environment names.
+  pxk::Config config = pxk::Config::from_environment();
+  config.net.proxy_variables.clear();
+  const pxk::Context context(std::make_shared<const pxk::Config>(std::move(config)));
 
   std::vector<double> ours, curl_only, curl_and_sum;
   for (int r = 0; r < runs; ++r) {
     fs::remove(out);
     auto t = Clock::now();
-    pxk::deploy::download::download_file(url, want, out, "bench", {});
+    pxk::deploy::download::download_file(context, url, want, out, "bench", {});
     ours.push_back(seconds_since(t));
 
     fs::remove(out);

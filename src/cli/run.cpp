@@ -8,6 +8,7 @@
 #include "cli/facts.hpp"
 #include "cli/status_stop.hpp"
 #include "common/error.hpp"
+#include "core/context.hpp"
 #include "core/hardware/hardware.hpp"
 #include "core/plan.hpp"
 
@@ -19,8 +20,8 @@ void write_out(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-void run_detect(bool json) {
-  const hardware::HardwareProfile profile = hardware::detect();
+void run_detect(const Config& config, bool json) {
+  const hardware::HardwareProfile profile = hardware::detect(config);
   if (json) {
     write_out(hardware::to_json_text(profile, true) + "\n");
   } else {
@@ -28,8 +29,8 @@ void run_detect(bool json) {
   }
 }
 
-Plan load_plan(const std::optional<std::string>& path) {
-  return path ? Plan::load(*path) : Plan::builtin();
+Plan load_plan(const Config& config, const std::optional<std::string>& path) {
+  return path ? Plan::load(*path) : Plan::builtin(config.hosts);
 }
 
 // Arms that later work fills in: they say so plainly instead of pretending to work.
@@ -57,19 +58,21 @@ constexpr const char* command_name() {
 
 void run(const std::vector<std::string>& args) {
   const Cli cli = Cli::parse(args);
+  // The environment is read here, once; everything below gets it through the context.
+  const Context ctx(std::make_shared<const Config>(Config::from_environment()));
   // The plan is loaded before any subcommand runs, so a broken --plan fails every one of them.
-  const Plan plan = load_plan(cli.plan);
+  const Plan plan = load_plan(ctx.config(), cli.plan);
   std::visit(
       [&](const auto& cmd) {
         using T = std::decay_t<decltype(cmd)>;
         if constexpr (std::is_same_v<T, command::Detect>) {
-          run_detect(cli.json);
+          run_detect(ctx.config(), cli.json);
         } else if constexpr (std::is_same_v<T, command::Options>) {
           write_out(cli.json ? options_json(plan) + "\n" : options_text(plan));
         } else if constexpr (std::is_same_v<T, command::Status>) {
-          run_status(cli.json);
+          run_status(ctx, cli.json);
         } else if constexpr (std::is_same_v<T, command::Stop>) {
-          run_stop(cmd.framework);
+          run_stop(ctx, cmd.framework);
         } else {
           not_available(command_name<T>());
         }

@@ -64,11 +64,12 @@ bool is_recorded_service(uint32_t pid, const fs::path& record) {
 
 }  // namespace
 
-void shutdown_service() {
-  const std::optional<discovery::Discovery> d = discovery::read_discovery();
+void shutdown_service(const Config& config) {
+  const fs::path& home = config.data_home.path;
+  const std::optional<discovery::Discovery> d = discovery::read_discovery(home);
   if (!d) return;
   if (!asked_to_stop(*d) && d->pid != process::current_pid()) {
-    const fs::path record = discovery::daemon_json_path();
+    const fs::path record = discovery::daemon_json_path(home);
     if (is_recorded_service(d->pid, record)) {
       try {
         process::kill_tree(d->pid);

@@ -36,19 +36,19 @@ std::string status_text(const std::vector<DeploymentStatus>& list) {
   return out;
 }
 
-void run_status(bool json, Clock* clock) {
-  const std::vector<DeploymentStatus> list = deploy::status(clock);
+void run_status(const Context& ctx, bool json) {
+  const std::vector<DeploymentStatus> list = deploy::status(ctx);
   write_to(stdout, json ? DeploymentStatus::list_to_pretty(list) + "\n" : status_text(list));
 }
 
-void run_stop(const std::optional<std::string>& framework) {
-  const deploy::StopReport report = deploy::stop_report(framework);
+void run_stop(const Context& ctx, const std::optional<std::string>& framework) {
+  const deploy::StopReport report = deploy::stop_report(ctx, framework);
   for (const deploy::LeftAlone& l : report.left_alone) {
     write_to(stdout, "未结束进程 " + std::to_string(l.pid) + "：它已不是 " + l.framework +
                          " 记录的服务进程\n");
   }
   for (const std::string& name : report.stopped) write_to(stdout, "已停止 " + name + "\n");
-  if (!framework) shutdown_service();
+  if (!framework) shutdown_service(ctx.config());
 }
 
 }  // namespace pxk::cli

@@ -3,11 +3,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <set>
-
 #include <nlohmann/json.hpp>
-
-#include "common/data_home.hpp"
+#include <set>
 
 namespace pxk::discovery {
 
@@ -30,7 +27,9 @@ std::optional<std::string> text_of(const nlohmann::json& doc, const char* key) {
 
 }  // namespace
 
-std::filesystem::path daemon_json_path() { return data_home::locate().path / "daemon.json"; }
+std::filesystem::path daemon_json_path(const std::filesystem::path& home) {
+  return home / "daemon.json";
+}
 
 std::optional<Discovery> parse(std::string_view text) {
   using nlohmann::json;
@@ -66,9 +65,9 @@ std::optional<Discovery> parse(std::string_view text) {
   return d;
 }
 
-std::optional<Discovery> read_discovery() {
+std::optional<Discovery> read_discovery(const std::filesystem::path& home) {
   try {
-    std::ifstream in(daemon_json_path(), std::ios::binary);
+    std::ifstream in(daemon_json_path(home), std::ios::binary);
     if (!in) return std::nullopt;
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return std::nullopt;

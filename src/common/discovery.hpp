@@ -21,16 +21,16 @@ struct Discovery {
   bool operator==(const Discovery&) const = default;
 };
 
-// <data home>/daemon.json. Creates nothing.
-std::filesystem::path daemon_json_path();
+// <home>/daemon.json for the data home `home`. Creates nothing.
+std::filesystem::path daemon_json_path(const std::filesystem::path& home);
 
 // The record in `text`: a JSON object with all five keys (texts, and `pid` an integer from 0 to
 // 4294967295); other keys are ignored, a repeated one of the five or anything else makes it none.
 std::optional<Discovery> parse(std::string_view text);
 
-// The record at daemon_json_path(), or none when the file is missing, unreadable or not a
+// The record at daemon_json_path(home), or none when the file is missing, unreadable or not a
 // complete record. Never throws.
-std::optional<Discovery> read_discovery();
+std::optional<Discovery> read_discovery(const std::filesystem::path& home);
 
 // The file's text: the five keys in the order above, two-space indent, no final line feed.
 std::string to_pretty(const Discovery& d);

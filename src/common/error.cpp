@@ -4,17 +4,22 @@
 
 namespace pxk {
 
-Error::Error(std::string message) : chain_{std::move(message)} { join(); }
+Error::Error(std::string message, ErrorKind kind) : chain_{std::move(message)}, kind_(kind) {
+  join();
+}
 
-Error::Error(std::string message, const Error& cause) : chain_{std::move(message)} {
+Error::Error(std::string message, const Error& cause)
+    : chain_{std::move(message)}, kind_(cause.kind_) {
   chain_.insert(chain_.end(), cause.chain_.begin(), cause.chain_.end());
   join();
 }
 
-Error::Error(std::string message, std::string cause)
-    : chain_{std::move(message), std::move(cause)} {
+Error::Error(std::string message, std::string cause, ErrorKind kind)
+    : chain_{std::move(message), std::move(cause)}, kind_(kind) {
   join();
 }
+
+Error Error::cancelled() { return Error("request cancelled", ErrorKind::cancelled); }
 
 void Error::join() {
   joined_.clear();

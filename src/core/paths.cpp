@@ -5,7 +5,6 @@
 #include <system_error>
 #include <vector>
 
-#include "common/data_home.hpp"
 #include "common/os/executable.hpp"
 #include "common/os/fsutil.hpp"
 #include "common/path_text.hpp"
@@ -15,12 +14,12 @@ namespace pxk::paths {
 
 namespace fs = std::filesystem;
 
-fs::path home_dir() {
-  return data_home::locate().path;
+const fs::path& home_dir(const Config& config) {
+  return config.data_home.path;
 }
 
-fs::path ensure_home() {
-  const data_home::Location home = data_home::locate();
+fs::path ensure_home(const Config& config) {
+  const data_home::Location& home = config.data_home;
   if (home.origin == data_home::Origin::temp) {
     os::ensure_private_dir(home.path);
   } else {
@@ -29,25 +28,25 @@ fs::path ensure_home() {
   return home.path;
 }
 
-fs::path quillox_dir(std::string_view version) {
-  return home_dir() / "quillox" / path_from_utf8(version);
+fs::path quillox_dir(const Config& config, std::string_view version) {
+  return home_dir(config) / "quillox" / path_from_utf8(version);
 }
 
-fs::path llamacpp_dir(std::string_view version, std::string_view backend) {
-  return home_dir() / "llamacpp" / path_from_utf8(version) / path_from_utf8(backend);
+fs::path llamacpp_dir(const Config& config, std::string_view version, std::string_view backend) {
+  return home_dir(config) / "llamacpp" / path_from_utf8(version) / path_from_utf8(backend);
 }
 
-fs::path quillox_models_dir() {
-  return home_dir() / "models" / "quillox";
+fs::path quillox_models_dir(const Config& config) {
+  return home_dir(config) / "models" / "quillox";
 }
-fs::path gguf_dir() {
-  return home_dir() / "models" / "gguf";
+fs::path gguf_dir(const Config& config) {
+  return home_dir(config) / "models" / "gguf";
 }
-fs::path logs_dir() {
-  return home_dir() / "logs";
+fs::path logs_dir(const Config& config) {
+  return home_dir(config) / "logs";
 }
-fs::path cache_dir() {
-  return home_dir() / "cache";
+fs::path cache_dir(const Config& config) {
+  return home_dir(config) / "cache";
 }
 
 std::string exe_name(std::string_view base) {
@@ -66,8 +65,8 @@ bool has_log_extension(const std::string& name) {
 
 }  // namespace
 
-std::optional<fs::path> latest_log() {
-  const fs::path dir = logs_dir();
+std::optional<fs::path> latest_log(const Config& config) {
+  const fs::path dir = logs_dir(config);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::nullopt;

@@ -3,7 +3,6 @@
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
 #include "common/text.hpp"
-#include "core/hosts.hpp"
 
 namespace pxk {
 
@@ -91,10 +90,10 @@ const json::Schema<GgufFile>& GgufFile::json_schema() {
   return s;
 }
 
-std::string GgufFile::download_url() const {
+std::string GgufFile::download_url(const Hosts& hosts) const {
   if (source == "modelscope")
-    return "https://" + hosts::modelscope_web() + "/models/" + repo + "/resolve/master/" + file;
-  return "https://" + hosts::hugging_face() + "/" + repo + "/resolve/main/" + file;
+    return "https://" + hosts.modelscope_web + "/models/" + repo + "/resolve/master/" + file;
+  return "https://" + hosts.hugging_face + "/" + repo + "/resolve/main/" + file;
 }
 
 const json::Schema<Model>& Model::json_schema() {

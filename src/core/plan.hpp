@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json/record.hpp"
+#include "core/hosts.hpp"
 
 namespace pxk {
 
@@ -83,7 +84,7 @@ struct GgufFile {
   static const json::Schema<GgufFile>& json_schema();
   // "https://<ModelScope web host>/models/<repo>/resolve/master/<file>" for "modelscope",
   // "https://<Hugging Face host>/<repo>/resolve/main/<file>" otherwise. Never fails.
-  std::string download_url() const;
+  std::string download_url(const Hosts& hosts) const;
 };
 
 struct Model {
@@ -126,9 +127,9 @@ struct Plan {
   // message when it is not a plan.
   static Plan load(const std::string& path);
   // Reads the built-in plan (embedded at build time), with the release host and the Pexara Arena
-  // origin of this run's host settings filled in. Read anew on every call; a reading error fails
-  // with "内置方案文件格式错误" over the reader's message.
-  static Plan builtin();
+  // origin of `hosts` filled in. Read anew on every call; a reading error fails with
+  // "内置方案文件格式错误" over the reader's message.
+  static Plan builtin(const Hosts& hosts);
   // Reads a plan document; throws json::ReadError.
   static Plan parse(std::string_view text);
 

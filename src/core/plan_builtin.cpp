@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
-#include "core/hosts.hpp"
 #include "core/plan.hpp"
 
 extern const std::string_view pxk_embedded_builtin_plan_json;
@@ -30,10 +29,10 @@ void replace_all(std::string& text, std::string_view placeholder, const std::str
 
 }  // namespace
 
-Plan Plan::builtin() {
+Plan Plan::builtin(const Hosts& hosts) {
   std::string text(pxk_embedded_builtin_plan_json);
-  replace_all(text, "{release_host}", json_string_body(hosts::release()));
-  replace_all(text, "{arena_origin}", json_string_body(hosts::arena_origin()));
+  replace_all(text, "{release_host}", json_string_body(hosts.release));
+  replace_all(text, "{arena_origin}", json_string_body(hosts.arena_origin));
   try {
     return parse(text);
   } catch (const json::ReadError& e) {

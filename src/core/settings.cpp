@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "common/env.hpp"
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
 #include "common/text.hpp"
@@ -53,8 +52,8 @@ std::optional<Settings> read_settings(const fs::path& path) {
 
 }  // namespace
 
-Settings Settings::load() {
-  return read_settings(settings_path(paths::home_dir())).value_or(Settings{});
+Settings Settings::load(const Config& config) {
+  return read_settings(settings_path(paths::home_dir(config))).value_or(Settings{});
 }
 
 std::string Settings::to_pretty() const {
@@ -71,8 +70,8 @@ std::string Settings::to_pretty() const {
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void Settings::save(const Settings& settings) {
-  const fs::path path = settings_path(paths::ensure_home());
+void Settings::save(const Config& config, const Settings& settings) {
+  const fs::path path = settings_path(paths::ensure_home(config));
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec)) && !read_settings(path)) {
     fs::rename(path, fs::path(path).concat(".bad"), ec);
@@ -83,8 +82,8 @@ void Settings::save(const Settings& settings) {
 
 namespace settings {
 
-std::string language() {
-  return Settings::load().language == "en" ? "en" : "zh";
+std::string language(const Config& config) {
+  return Settings::load(config).language == "en" ? "en" : "zh";
 }
 
 std::string key_hint(std::string_view key) {
@@ -101,12 +100,9 @@ std::string key_hint(std::string_view key) {
   return "…" + std::string(trimmed.substr(start));
 }
 
-std::optional<std::pair<std::string, bool>> cloud_api_key() {
-  if (auto key = env::get("PXK_RC_KEY")) {
-    const std::string_view trimmed = text::trim(*key);
-    if (!trimmed.empty()) return std::pair{std::string(trimmed), false};
-  }
-  if (auto token = arena::token()) return std::pair{std::move(*token), true};
+std::optional<std::pair<std::string, bool>> cloud_api_key(const Config& config) {
+  if (config.rc_key) return std::pair{*config.rc_key, false};
+  if (auto token = arena::token(config)) return std::pair{std::move(*token), true};
   return std::nullopt;
 }
 

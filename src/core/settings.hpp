@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/json/record.hpp"
+#include "core/context.hpp"
 
 namespace pxk {
 
@@ -29,11 +30,11 @@ struct Settings {
   static const json::Schema<Settings>& json_schema();
 
   // The file's settings, or the defaults when it is missing or does not read. Never fails.
-  static Settings load();
+  static Settings load(const Config& config);
   // Replaces settings.json (creating the home) atomically and user-only. When the present file
   // does not read as settings, it is first kept as `settings.json.bad`, so a save never destroys
   // what the user may still want. Throws the file-system error; the old file is then unchanged.
-  static void save(const Settings& settings);
+  static void save(const Config& config, const Settings& settings);
 
   // Pretty form, two-space indent, no final line feed: `language` always, `agent_llm` (all three
   // keys) only when present, `arena_notes` only when not empty.
@@ -45,14 +46,14 @@ struct Settings {
 namespace settings {
 
 // "en" when the stored language is exactly "en", else "zh".
-std::string language();
+std::string language(const Config& config);
 
 // "…" and the last four characters of the trimmed key ("" for a blank key).
 std::string key_hint(std::string_view key);
 
 // The key for the online model endpoint: PXK_RC_KEY trimmed when not blank (flag false), else the
-// Pexara Arena login token (flag true), else none. Never fails.
-std::optional<std::pair<std::string, bool>> cloud_api_key();
+// Pexara Arena login token (arena::token; flag true), else none. Never fails.
+std::optional<std::pair<std::string, bool>> cloud_api_key(const Config& config);
 
 }  // namespace settings
 }  // namespace pxk

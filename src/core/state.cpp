@@ -113,8 +113,8 @@ std::string State::to_pretty() const {
   return dump(doc, 2);
 }
 
-State State::load() {
-  const fs::path path = state_path(paths::home_dir());
+State State::load(const Config& config) {
+  const fs::path path = state_path(paths::home_dir(config));
   std::error_code ec;
   // Like a metadata query: a missing file (or one that cannot be queried) is an empty state.
   if (const auto st = fs::status(path, ec); ec || !fs::exists(st)) return {};
@@ -126,8 +126,8 @@ State State::load() {
   }
 }
 
-void State::save(const State& state) {
-  const fs::path home = paths::ensure_home();
+void State::save(const Config& config, const State& state) {
+  const fs::path home = paths::ensure_home(config);
   os::write_atomic(state_path(home), state.to_pretty(), {.user_only = true});
 }
 
@@ -146,12 +146,12 @@ void remove_base_url(std::vector<Deployment>& list, std::string_view base_url) {
   std::erase_if(list, [&](const Deployment& d) { return d.base_url == base_url; });
 }
 
-void update(const std::function<void(State&)>& change) {
-  const fs::path home = paths::ensure_home();
+void update(const Config& config, const std::function<void(State&)>& change) {
+  const fs::path home = paths::ensure_home(config);
   auto lock = os::FileLock::lock(home / "state.json.lock");
-  State s = State::load();
+  State s = State::load(config);
   change(s);
-  State::save(s);
+  State::save(config, s);
 }
 
 uint64_t unix_seconds(std::chrono::system_clock::time_point t) {

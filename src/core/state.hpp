@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json/record.hpp"
+#include "core/context.hpp"
 
 namespace pxk {
 
@@ -64,10 +65,10 @@ struct State {
   // Reads <home>/state.json. A file whose metadata cannot be read (missing) gives an empty
   // state; a file that cannot be read, is not UTF-8 or is not a State throws pxk::Error with the
   // system's or the reader's message ("… at line L column C") and no context text.
-  static State load();
+  static State load(const Config& config);
   // Writes <home>/state.json (creating the home) in the pretty form, atomically and user-only:
   // a failed save leaves the previous file byte for byte as it was. Throws the file-system error.
-  static void save(const State& state);
+  static void save(const Config& config, const State& state);
 
   // The document form: two-space indent, UTF-8 as is, no final line feed.
   std::string to_pretty() const;
@@ -85,7 +86,7 @@ void remove_base_url(std::vector<Deployment>& list, std::string_view base_url);
 // One load-modify-save pass under the data home's lock file (`state.json.lock`), so that passes
 // of several threads and processes (the console and the local service) never undo each other.
 // `change` runs with the lock held; if it throws, nothing is saved. Throws load and save errors.
-void update(const std::function<void(State&)>& change);
+void update(const Config& config, const std::function<void(State&)>& change);
 
 // Whole seconds since 1970-01-01 UTC, the fraction cut off; 0 for an earlier time.
 uint64_t unix_seconds(std::chrono::system_clock::time_point t);

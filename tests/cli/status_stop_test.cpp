@@ -31,9 +31,10 @@ std::string quoted(const std::string& arg) {
   return q + "'";
 }
 
-// Runs pxk with `args` in the test's data home (PXK_HOME is inherited), no proxy.
+// Runs pxk with `args` in the test's data home (given to it as PXK_HOME), no proxy.
 Outcome run_pxk(const TestHome& home, const std::vector<std::string>& args) {
-  std::string cmd = "no_proxy='*' NO_PROXY='*' " + quoted(PXK_PROGRAM);
+  std::string cmd = "no_proxy='*' NO_PROXY='*' PXK_HOME=" + quoted(home.home().string()) + " " +
+                    quoted(PXK_PROGRAM);
   for (const auto& a : args) cmd.append(" ").append(quoted(a));
   const fs::path out = home.scratch() / "out", err = home.scratch() / "err";
   cmd += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
@@ -41,9 +42,9 @@ Outcome run_pxk(const TestHome& home, const std::vector<std::string>& args) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
 }
 
-std::vector<std::string> frameworks() {
+std::vector<std::string> frameworks(const Config& config) {
   std::vector<std::string> out;
-  for (const Deployment& d : State::load().deployments) out.push_back(d.framework);
+  for (const Deployment& d : State::load(config).deployments) out.push_back(d.framework);
   return out;
 }
 
@@ -76,7 +77,7 @@ TEST(StatusCommand, OneLinePerDeploymentInStoredOrder) {
   answering.base_url = up.base_url();
   s.deployments.push_back(answering);
   s.deployments.push_back(own_deployment("llamacpp-vulkan-long-id", 7, 1));  // refused
-  State::save(s);
+  State::save(home.config(), s);
   const std::string before = slurp(home.state_file());
 
   const Outcome o = run_pxk(home, {"status"});
@@ -99,7 +100,7 @@ TEST(StatusCommand, JsonListsTheRecordsWithRunning) {
   keyed.base_url = up.base_url();
   keyed.api_key = "sk-1";
   s.deployments = {plain, keyed};
-  State::save(s);
+  State::save(home.config(), s);
 
   const Outcome o = run_pxk(home, {"--json", "status"});
   EXPECT_EQ(o.code, 0);
@@ -152,7 +153,7 @@ TEST(StopCommand, StopsOneFrameworkEndToEnd) {
   State s;
   s.deployments.push_back(own_deployment("llamacpp-vulkan", vulkan.pid, vulkan.port));
   s.deployments.push_back(own_deployment("quillox", quillox.pid, quillox.port));
-  State::save(s);
+  State::save(home.config(), s);
   fakes::ChatModel service;
   write_discovery(home, service.origin(), quillox.pid);
 
@@ -162,14 +163,14 @@ TEST(StopCommand, StopsOneFrameworkEndToEnd) {
   EXPECT_EQ(o.err, "");
   EXPECT_FALSE(process_alive(vulkan.pid));
   EXPECT_TRUE(process_alive(quillox.pid));
-  EXPECT_EQ(frameworks(), std::vector<std::string>{"quillox"});
+  EXPECT_EQ(frameworks(home.config()), std::vector<std::string>{"quillox"});
   // With a framework the service is left alone.
   EXPECT_TRUE(service.calls().empty());
 
   const Outcome none = run_pxk(home, {"--json", "stop", "--framework", "nothing"});
   EXPECT_EQ(none.code, 0);
   EXPECT_EQ(none.out, "");
-  EXPECT_EQ(frameworks(), std::vector<std::string>{"quillox"});
+  EXPECT_EQ(frameworks(home.config()), std::vector<std::string>{"quillox"});
 }
 
 TEST(StopCommand, ANoMatchCreatesTheStateFileAndAnEmptyStopPrintsNothing) {
@@ -192,7 +193,7 @@ TEST(StopCommand, StopsEverythingThenTheServiceAndLeavesStrangersAlone) {
   State s;
   s.deployments.push_back(own_deployment("llamacpp-vulkan", stranger.pid, stranger.port));
   s.deployments.push_back(own_deployment("quillox", 0, 13500));
-  State::save(s);
+  State::save(home.config(), s);
   fakes::ChatModel service;
   service.set_reply("/api/v1/shutdown", {200, R"({"status":"shutting_down"})"});
   write_discovery(home, service.origin(), stranger.pid);
@@ -205,7 +206,7 @@ TEST(StopCommand, StopsEverythingThenTheServiceAndLeavesStrangersAlone) {
                        "已停止 llamacpp-vulkan\n已停止 quillox\n已停止本地服务接口\n");
   EXPECT_EQ(o.err, "");
   EXPECT_TRUE(process_alive(stranger.pid));
-  EXPECT_TRUE(frameworks().empty());
+  EXPECT_TRUE(frameworks(home.config()).empty());
 
   const std::vector<fakes::SeenCall> calls = service.calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -242,14 +243,14 @@ TEST(ShutdownService, AStaleRecordIsDeletedAndOnlyItsOwnServiceKilled) {
   TestHome home;
   Listeners listeners;
   ::testing::internal::CaptureStdout();
-  shutdown_service();  // no record: nothing at all
+  shutdown_service(home.config());  // no record: nothing at all
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
   // A stale record whose pid now belongs to another program.
   const Listener stranger = listeners.start(home.scratch() / "other" / "pxk");
   write_discovery(home, "http://127.0.0.1:1", stranger.pid);
   ::testing::internal::CaptureStdout();
-  shutdown_service();
+  shutdown_service(home.config());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "已停止本地服务接口\n");
   EXPECT_TRUE(process_alive(stranger.pid));
   EXPECT_FALSE(fs::exists(home.home() / "daemon.json"));
@@ -262,7 +263,7 @@ TEST(ShutdownService, AStaleRecordIsDeletedAndOnlyItsOwnServiceKilled) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   write_discovery(home, "http://127.0.0.1:1", hung);
   ::testing::internal::CaptureStdout();
-  shutdown_service();
+  shutdown_service(home.config());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "已停止本地服务接口\n");
   EXPECT_FALSE(process_alive(hung));
   EXPECT_FALSE(fs::exists(home.home() / "daemon.json"));
@@ -275,7 +276,7 @@ TEST(ShutdownService, ANon2xxAnswerCountsAsNoAnswerButThisProcessIsNeverKilled) 
   service.set_reply("/api/v1/shutdown", {401, "{}"});
   write_discovery(home, service.origin(), process::current_pid());
   ::testing::internal::CaptureStdout();
-  shutdown_service();
+  shutdown_service(home.config());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "已停止本地服务接口\n");
   EXPECT_EQ(service.calls_to("/api/v1/shutdown").size(), 1u);
   // Its own record is left for its own end.

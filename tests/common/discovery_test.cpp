@@ -45,13 +45,12 @@ TEST(Discovery, OnlyACompleteRecordCounts) {
 
 TEST(Discovery, ReadsTheDataHomesFile) {
   testing::TempDir dir;
-  testing::ScopedEnv home("PXK_HOME", dir.path().string());
-  EXPECT_EQ(daemon_json_path(), dir.path() / "daemon.json");
-  EXPECT_EQ(read_discovery(), std::nullopt);
+  EXPECT_EQ(daemon_json_path(dir.path()), dir.path() / "daemon.json");
+  EXPECT_EQ(read_discovery(dir.path()), std::nullopt);
   std::ofstream(dir.path() / "daemon.json") << to_pretty(kRecord);
-  EXPECT_EQ(read_discovery(), kRecord);
+  EXPECT_EQ(read_discovery(dir.path()), kRecord);
   std::ofstream(dir.path() / "daemon.json") << "{";
-  EXPECT_EQ(read_discovery(), std::nullopt);
+  EXPECT_EQ(read_discovery(dir.path()), std::nullopt);
 }
 
 }  // namespace

@@ -48,5 +48,29 @@ TEST(Error, WithContextWrapsAnyException) {
   EXPECT_EQ(with_context("ctx", [] { return 7; }), 7);
 }
 
+TEST(Error, TheKindSurvivesEveryLayerOfContext) {
+  EXPECT_EQ(Error("A").kind(), ErrorKind::other);
+  const Error cancelled = Error::cancelled();
+  EXPECT_EQ(cancelled.joined(), "request cancelled");
+  EXPECT_TRUE(cancelled.is_cancelled());
+  const Error wrapped = cancelled.context("下载失败").context("部署失败");
+  EXPECT_TRUE(wrapped.is_cancelled());
+  EXPECT_EQ(wrapped.joined(), "部署失败: 下载失败: request cancelled");
+  try {
+    with_context("读取 x", [] { throw Error("timed out", "detail", ErrorKind::http_timeout); });
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::http_timeout);
+    EXPECT_EQ(e.joined(), "读取 x: timed out: detail");
+  }
+  // Another exception has no kind of its own.
+  try {
+    with_context("读取 x", [] { throw std::runtime_error("boom"); });
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::other);
+  }
+}
+
 }  // namespace
 }  // namespace pxk

@@ -7,81 +7,88 @@
 
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
+#include "support/config.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::paths {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 void write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+Config config_with_home(const fs::path& home,
+                        data_home::Origin origin = data_home::Origin::env) {
+  Config c = testing::test_config(home);
+  c.data_home.origin = origin;
+  return c;
+}
+
 TEST(Paths, FoldersUnderTheHome) {
-  ScopedEnv home("PXK_HOME", "/h");
-  EXPECT_EQ(home_dir(), "/h");
-  EXPECT_EQ(quillox_dir("2026.47.1"), "/h/quillox/2026.47.1");
-  EXPECT_EQ(llamacpp_dir("b12109", "cpu"), "/h/llamacpp/b12109/cpu");
-  EXPECT_EQ(quillox_models_dir(), "/h/models/quillox");
-  EXPECT_EQ(gguf_dir(), "/h/models/gguf");
-  EXPECT_EQ(logs_dir(), "/h/logs");
-  EXPECT_EQ(cache_dir(), "/h/cache");
+  const Config c = config_with_home("/h");
+  EXPECT_EQ(home_dir(c), "/h");
+  EXPECT_EQ(quillox_dir(c, "2026.47.1"), "/h/quillox/2026.47.1");
+  EXPECT_EQ(llamacpp_dir(c, "b12109", "cpu"), "/h/llamacpp/b12109/cpu");
+  EXPECT_EQ(quillox_models_dir(c), "/h/models/quillox");
+  EXPECT_EQ(gguf_dir(c), "/h/models/gguf");
+  EXPECT_EQ(logs_dir(c), "/h/logs");
+  EXPECT_EQ(cache_dir(c), "/h/cache");
   EXPECT_EQ(exe_name("llama-server"), "llama-server");  // ".exe" only on Windows
 }
 
 TEST(Paths, EmptyHomeMakesRelativePaths) {
-  ScopedEnv home("PXK_HOME", "");
-  EXPECT_EQ(home_dir(), "");
-  EXPECT_EQ(logs_dir(), "logs");
-  EXPECT_EQ(home_dir() / "state.json", "state.json");
+  const Config c = config_with_home("");
+  EXPECT_EQ(home_dir(c), "");
+  EXPECT_EQ(logs_dir(c), "logs");
+  EXPECT_EQ(home_dir(c) / "state.json", "state.json");
 }
 
 TEST(Paths, EnsureHomeCreatesUserOnly) {
   TempDir dir;
-  ScopedEnv home("PXK_HOME", (dir.path() / "a" / "home").string());
-  EXPECT_EQ(ensure_home(), dir.path() / "a" / "home");
+  const Config c = config_with_home(dir.path() / "a" / "home");
+  EXPECT_EQ(ensure_home(c), dir.path() / "a" / "home");
   struct stat st;
   ASSERT_EQ(::stat((dir.path() / "a" / "home").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(ensure_home(), dir.path() / "a" / "home");
+  EXPECT_EQ(ensure_home(c), dir.path() / "a" / "home");
 }
 
 TEST(Paths, EnsureHomeInTheTemporaryFolderChecksIt) {
   TempDir dir;
-  ScopedEnv a("PXK_HOME", std::nullopt), b("XDG_DATA_HOME", std::nullopt), c("HOME", std::nullopt),
-      t("TMPDIR", dir.path().string());
+  const Config c = config_with_home(dir.path() / "PexaraLocalHelper", data_home::Origin::temp);
   fs::create_directory_symlink("/", dir.path() / "PexaraLocalHelper");
-  EXPECT_THROW(ensure_home(), Error);
+  EXPECT_THROW(ensure_home(c), Error);
   fs::remove(dir.path() / "PexaraLocalHelper");
-  EXPECT_EQ(ensure_home(), dir.path() / "PexaraLocalHelper");
+  EXPECT_EQ(ensure_home(c), dir.path() / "PexaraLocalHelper");
 }
 
 TEST(LatestLog, NewestByTimeLastListedWinsTies) {
   TempDir dir;
-  ScopedEnv home("PXK_HOME", dir.path().string());
-  EXPECT_EQ(latest_log(), std::nullopt);  // no logs folder
-  fs::create_directories(logs_dir());
-  write(logs_dir() / "a.txt", "");
-  write(logs_dir() / "b.LOG", "");
-  write(logs_dir() / ".log", "");
-  EXPECT_EQ(latest_log(), std::nullopt);
+  const Config c = config_with_home(dir.path());
+  EXPECT_EQ(latest_log(c), std::nullopt);  // no logs folder
+  const fs::path logs = logs_dir(c);
+  fs::create_directories(logs);
+  write(logs / "a.txt", "");
+  write(logs / "b.LOG", "");
+  write(logs / ".log", "");
+  EXPECT_EQ(latest_log(c), std::nullopt);
 
   const auto t0 = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const char* name : {"old.log", "x.log", "y.log", "serve.log"}) write(logs_dir() / name, "");
-  fs::last_write_time(logs_dir() / "old.log", t0 - std::chrono::minutes(5));
-  fs::last_write_time(logs_dir() / "x.log", t0);
-  fs::last_write_time(logs_dir() / "y.log", t0);
-  fs::last_write_time(logs_dir() / "serve.log", t0 - std::chrono::minutes(1));
+  for (const char* name : {"old.log", "x.log", "y.log", "serve.log"}) write(logs / name, "");
+  fs::last_write_time(logs / "old.log", t0 - std::chrono::minutes(5));
+  fs::last_write_time(logs / "x.log", t0);
+  fs::last_write_time(logs / "y.log", t0);
+  fs::last_write_time(logs / "serve.log", t0 - std::chrono::minutes(1));
   // x and y tie: the one the listing gives last wins.
   std::string last_listed;
-  for (const auto& e : fs::directory_iterator(logs_dir())) {
+  for (const auto& e : fs::directory_iterator(logs)) {
     const std::string n = e.path().filename().string();
     if (n == "x.log" || n == "y.log") last_listed = n;
   }
-  EXPECT_EQ(latest_log(), logs_dir() / last_listed);
+  EXPECT_EQ(latest_log(c), logs / last_listed);
 }
 
 TEST(TailLines, Table) {

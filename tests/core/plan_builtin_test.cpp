@@ -4,14 +4,11 @@
 
 #include "common/error.hpp"
 #include "core/plan.hpp"
-#include "support/scoped_env.hpp"
 
 extern const std::string_view pxk_embedded_builtin_plan_json;
 
 namespace pxk {
 namespace {
-
-using testing::ScopedEnv;
 
 TEST(BuiltinPlan, EmbeddedTextHasCrlfLineEnds) {
   const std::string_view text = pxk_embedded_builtin_plan_json;
@@ -27,8 +24,7 @@ TEST(BuiltinPlan, EmbeddedTextHasCrlfLineEnds) {
 }
 
 TEST(BuiltinPlan, FrameworksPackagesAndService) {
-  ScopedEnv a("PXK_RELEASE_HOST", std::nullopt), b("PXK_ARENA_ORIGIN", std::nullopt);
-  const Plan plan = Plan::builtin();
+  const Plan plan = Plan::builtin(Hosts::built_in());
   EXPECT_EQ(plan.plan_version, 1u);
   EXPECT_EQ(plan.source, "内置本地方案（A2A 接入前的占位，2026-11-25 按实测填写）");
 
@@ -93,8 +89,7 @@ TEST(BuiltinPlan, FrameworksPackagesAndService) {
 }
 
 TEST(BuiltinPlan, Models) {
-  ScopedEnv ms("PXK_MODELSCOPE_HOST", std::nullopt);
-  const Plan plan = Plan::builtin();
+  const Plan plan = Plan::builtin(Hosts::built_in());
   struct M {
     const char *id, *name;
     double min_memory_gb;
@@ -151,7 +146,7 @@ TEST(BuiltinPlan, Models) {
     EXPECT_EQ(m.gguf->file, models[i].file);
     EXPECT_EQ(m.gguf->size, models[i].size);
     EXPECT_EQ(m.gguf->sha256, models[i].sha256);
-    EXPECT_EQ(m.gguf->download_url(), std::string("https://www.modelscope.cn/models/") +
+    EXPECT_EQ(m.gguf->download_url(Hosts::built_in()), std::string("https://www.modelscope.cn/models/") +
                                           models[i].repo + "/resolve/master/" + models[i].file);
   }
   EXPECT_EQ(plan.models[0].note, "约 0.6 GB，用来快速验证整条流程");
@@ -161,7 +156,7 @@ TEST(BuiltinPlan, Models) {
 }
 
 TEST(BuiltinPlan, GpuTable) {
-  const Plan plan = Plan::builtin();
+  const Plan plan = Plan::builtin(Hosts::built_in());
   ASSERT_EQ(plan.gpu_ids.size(), 9u);
   std::set<std::string> gfx;
   int unified = 0;
@@ -177,19 +172,18 @@ TEST(BuiltinPlan, GpuTable) {
   EXPECT_EQ(unified, 2);
 }
 
-TEST(BuiltinPlan, HostsAreSettingsReadOnEveryCall) {
-  {
-    // A setting is inserted as text: quotes in it cannot change the document.
-    ScopedEnv a("PXK_RELEASE_HOST", "127.0.0.1:8080\",\"x"),
-        b("PXK_ARENA_ORIGIN", "http://127.0.0.1:9");
-    const Plan plan = Plan::builtin();
-    EXPECT_EQ(plan.quillox.windows_x64.url,
-              "https://127.0.0.1:8080\",\"x/quillox-sdk/quillox/releases/download/v2026.47.1/"
-              "quillox-embeddable-2026.47.1-windows-x64.zip");
-    EXPECT_EQ(plan.cloud->base_url, "http://127.0.0.1:9/api/llm/v1");
-  }
-  ScopedEnv a("PXK_RELEASE_HOST", std::nullopt);
-  EXPECT_TRUE(Plan::builtin().quillox.windows_x64.url.starts_with("https://github.com/"));
+TEST(BuiltinPlan, HostsAreTheGivenSettings) {
+  // A setting is inserted as text: quotes in it cannot change the document.
+  Hosts hosts = Hosts::built_in();
+  hosts.release = "127.0.0.1:8080\",\"x";
+  hosts.arena_origin = "http://127.0.0.1:9";
+  const Plan plan = Plan::builtin(hosts);
+  EXPECT_EQ(plan.quillox.windows_x64.url,
+            "https://127.0.0.1:8080\",\"x/quillox-sdk/quillox/releases/download/v2026.47.1/"
+            "quillox-embeddable-2026.47.1-windows-x64.zip");
+  EXPECT_EQ(plan.cloud->base_url, "http://127.0.0.1:9/api/llm/v1");
+  EXPECT_TRUE(
+      Plan::builtin(Hosts::built_in()).quillox.windows_x64.url.starts_with("https://github.com/"));
 }
 
 }  // namespace

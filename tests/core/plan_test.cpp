@@ -151,8 +151,9 @@ TEST(Plan, WritersUseByteOrderAndFloatsWithAFraction) {
 }
 
 TEST(Plan, DownloadUrlByHub) {
-  setenv("PXK_HF_HOST", "hf.test", 1);
-  setenv("PXK_MODELSCOPE_HOST", "ms.test", 1);
+  Hosts hosts = Hosts::built_in();
+  hosts.hugging_face = "hf.test";
+  hosts.modelscope_web = "ms.test";
   const std::pair<std::string, std::string> cases[] = {
       {"modelscope", "https://ms.test/models/o/r/resolve/master/f.gguf"},
       {"ModelScope", "https://hf.test/o/r/resolve/main/f.gguf"},
@@ -160,10 +161,9 @@ TEST(Plan, DownloadUrlByHub) {
       {"hf", "https://hf.test/o/r/resolve/main/f.gguf"},
   };
   for (const auto& [source, url] : cases)
-    EXPECT_EQ((GgufFile{source, "o/r", "f.gguf", "", 0}.download_url()), url);
-  unsetenv("PXK_HF_HOST");
-  unsetenv("PXK_MODELSCOPE_HOST");
-  EXPECT_EQ((GgufFile{"hf", "o/r", "f", "", 0}.download_url()), "https://huggingface.co/o/r/resolve/main/f");
+    EXPECT_EQ((GgufFile{source, "o/r", "f.gguf", "", 0}.download_url(hosts)), url);
+  EXPECT_EQ((GgufFile{"hf", "o/r", "f", "", 0}.download_url(Hosts::built_in())),
+            "https://huggingface.co/o/r/resolve/main/f");
 }
 
 TEST(PlanStep, FreeFormValuesInByteOrder) {

@@ -8,19 +8,19 @@
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
 #include "core/arena/config.hpp"
+#include "support/config.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 class SettingsFile : public ::testing::Test {
  protected:
   TempDir dir;
-  ScopedEnv home{"PXK_HOME", (dir.path() / "home").string()};
+  const Config config = testing::test_config(dir.path() / "home");
   fs::path file() const { return dir.path() / "home" / "settings.json"; }
   void write(const std::string& bytes) {
     fs::create_directories(dir.path() / "home");
@@ -29,8 +29,8 @@ class SettingsFile : public ::testing::Test {
 };
 
 TEST_F(SettingsFile, LoadCases) {
-  EXPECT_EQ(Settings::load(), Settings{});
-  EXPECT_EQ(settings::language(), "zh");
+  EXPECT_EQ(Settings::load(config), Settings{});
+  EXPECT_EQ(settings::language(config), "zh");
   struct Case {
     std::string text;
     Settings expected;
@@ -50,7 +50,7 @@ TEST_F(SettingsFile, LoadCases) {
   };
   for (const auto& c : cases) {
     write(c.text);
-    EXPECT_EQ(Settings::load(), c.expected) << c.text;
+    EXPECT_EQ(Settings::load(config), c.expected) << c.text;
   }
 }
 
@@ -62,14 +62,14 @@ TEST_F(SettingsFile, Language) {
   };
   for (const auto& [text, language] : cases) {
     write(text);
-    EXPECT_EQ(settings::language(), language) << text;
+    EXPECT_EQ(settings::language(config), language) << text;
   }
 }
 
 TEST_F(SettingsFile, SaveFormsAndRoundTrip) {
   Settings s;
   s.language = "zh";
-  Settings::save(s);
+  Settings::save(config, s);
   EXPECT_EQ(os::read_file(file()), "{\n  \"language\": \"zh\"\n}");
   struct stat st;
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
@@ -77,12 +77,12 @@ TEST_F(SettingsFile, SaveFormsAndRoundTrip) {
 
   s.agent_llm = AgentLlm{"http://127.0.0.1:1/v1", "", "qwen"};
   s.arena_notes = "家里的电脑";
-  Settings::save(s);
+  Settings::save(config, s);
   EXPECT_EQ(os::read_file(file()),
             "{\n  \"language\": \"zh\",\n  \"agent_llm\": {\n"
             "    \"base_url\": \"http://127.0.0.1:1/v1\",\n    \"api_key\": \"\",\n"
             "    \"model\": \"qwen\"\n  },\n  \"arena_notes\": \"家里的电脑\"\n}");
-  EXPECT_EQ(Settings::load(), s);
+  EXPECT_EQ(Settings::load(config), s);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir.path() / "home")) {
     names.push_back(e.path().filename().string());
@@ -92,28 +92,28 @@ TEST_F(SettingsFile, SaveFormsAndRoundTrip) {
 
 TEST_F(SettingsFile, UnreadableFileIsKeptAsBadBeforeTheFirstSave) {
   write(R"({"language": "en", "agent_llm": {"base_url": "u"}})");
-  EXPECT_EQ(Settings::load(), Settings{});
+  EXPECT_EQ(Settings::load(config), Settings{});
   Settings s;
   s.language = "en";
-  Settings::save(s);
+  Settings::save(config, s);
   EXPECT_EQ(os::read_file(fs::path(file()).concat(".bad")),
             R"({"language": "en", "agent_llm": {"base_url": "u"}})");
-  EXPECT_EQ(Settings::load(), s);
+  EXPECT_EQ(Settings::load(config), s);
   s.arena_notes = "x";
-  Settings::save(s);  // a readable file is simply replaced; the kept copy stays
-  EXPECT_EQ(Settings::load(), s);
+  Settings::save(config, s);  // a readable file is simply replaced; the kept copy stays
+  EXPECT_EQ(Settings::load(config), s);
   EXPECT_TRUE(fs::exists(fs::path(file()).concat(".bad")));
 }
 
 TEST_F(SettingsFile, FailedSaveLeavesOldFile) {
   Settings s{"en", std::nullopt, "old"};
-  Settings::save(s);
+  Settings::save(config, s);
   os::set_fault_hook([](os::WriteStep step) {
     if (step == os::WriteStep::rename) throw Error("Permission denied (os error 13)");
   });
-  EXPECT_THROW(Settings::save(Settings{"zh", std::nullopt, "new"}), Error);
+  EXPECT_THROW(Settings::save(config, Settings{"zh", std::nullopt, "new"}), Error);
   os::set_fault_hook(nullptr);
-  EXPECT_EQ(Settings::load(), s);
+  EXPECT_EQ(Settings::load(config), s);
 }
 
 TEST(Settings, KeyHint) {
@@ -132,25 +132,23 @@ TEST(Settings, KeyHint) {
 
 TEST(Settings, CloudApiKey) {
   TempDir dir;
-  ScopedEnv config("PEXARA_ARENA_CONFIG_DIR", dir.path().string()),
-      agent("PEXARA_ARENA_AGENT_URL", "http://127.0.0.1:8787/a2a");
+  Config config = testing::test_config(dir.path() / "home");
+  config.agent_url = "http://127.0.0.1:8787/a2a";
   using Result = std::optional<std::pair<std::string, bool>>;
-  {
-    ScopedEnv rc("PXK_RC_KEY", " rc-key "), token("PEXARA_ARENA_TOKEN", "tok");
-    EXPECT_EQ(settings::cloud_api_key(), (Result{{"rc-key", false}}));
-  }
-  {
-    ScopedEnv rc("PXK_RC_KEY", "  "), token("PEXARA_ARENA_TOKEN", " tok ");
-    EXPECT_EQ(settings::cloud_api_key(), (Result{{"tok", true}}));
-  }
-  ScopedEnv rc("PXK_RC_KEY", std::nullopt), token("PEXARA_ARENA_TOKEN", std::nullopt);
-  EXPECT_EQ(settings::cloud_api_key(), std::nullopt);
+  config.rc_key = "rc-key";
+  config.arena_token = "tok";
+  EXPECT_EQ(settings::cloud_api_key(config), (Result{{"rc-key", false}}));
+  config.rc_key.reset();
+  EXPECT_EQ(settings::cloud_api_key(config), (Result{{"tok", true}}));
+  config.arena_token.reset();
+  EXPECT_EQ(settings::cloud_api_key(config), std::nullopt);
   arena::Creds creds;
   creds.token = "stored";
-  arena::Creds::save(creds, "http://127.0.0.1:8787/a2a");
-  EXPECT_EQ(settings::cloud_api_key(), (Result{{"stored", true}}));
-  arena::Creds::save(creds, "https://elsewhere.example/a2a");  // another agent URL: not ours
-  EXPECT_EQ(settings::cloud_api_key(), std::nullopt);
+  arena::Creds::save(config, creds, "http://127.0.0.1:8787/a2a");
+  EXPECT_EQ(settings::cloud_api_key(config), (Result{{"stored", true}}));
+  // Another agent URL: not ours.
+  arena::Creds::save(config, creds, "https://elsewhere.example/a2a");
+  EXPECT_EQ(settings::cloud_api_key(config), std::nullopt);
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
+#include "support/config.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 Deployment entry(std::string framework, uint16_t port) {
@@ -35,7 +35,7 @@ Deployment entry(std::string framework, uint16_t port) {
 class StateFile : public ::testing::Test {
  protected:
   TempDir dir;
-  ScopedEnv home{"PXK_HOME", (dir.path() / "home").string()};
+  const Config config = testing::test_config(dir.path() / "home");
   fs::path file() const { return dir.path() / "home" / "state.json"; }
   void write(const std::string& bytes) {
     fs::create_directories(dir.path() / "home");
@@ -43,7 +43,7 @@ class StateFile : public ::testing::Test {
   }
   std::string load_error() {
     try {
-      State::load();
+      State::load(config);
     } catch (const Error& e) {
       return e.joined();
     }
@@ -52,7 +52,7 @@ class StateFile : public ::testing::Test {
 };
 
 TEST_F(StateFile, ExactBytes) {
-  State::save(State{});
+  State::save(config, State{});
   EXPECT_EQ(os::read_file(file()), "{\n  \"deployments\": []\n}");
   struct stat st;
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
@@ -62,7 +62,7 @@ TEST_F(StateFile, ExactBytes) {
   Deployment d = entry("quillox", 13405);
   d.log_file = "C:\\Users\\李\\logs\\quilloxd.log";
   s.add_deployment(d);
-  State::save(s);
+  State::save(config, s);
   EXPECT_EQ(os::read_file(file()),
             "{\n"
             "  \"deployments\": [\n"
@@ -78,7 +78,7 @@ TEST_F(StateFile, ExactBytes) {
             "    }\n"
             "  ]\n"
             "}");
-  EXPECT_EQ(State::load().to_pretty(), os::read_file(file()));
+  EXPECT_EQ(State::load(config).to_pretty(), os::read_file(file()));
 }
 
 TEST_F(StateFile, AllFormsOfARegisteredService) {
@@ -117,8 +117,8 @@ TEST_F(StateFile, AllFormsOfARegisteredService) {
 
   State s;
   s.add_deployment(d);
-  State::save(s);
-  const State back = State::load();
+  State::save(config, s);
+  const State back = State::load(config);
   ASSERT_EQ(back.deployments.size(), 1u);
   EXPECT_EQ(back.deployments[0].to_compact(), d.to_compact());
 }
@@ -149,7 +149,7 @@ TEST_F(StateFile, ListEdits) {
 }
 
 TEST_F(StateFile, Loading) {
-  EXPECT_TRUE(State::load().deployments.empty());  // no file
+  EXPECT_TRUE(State::load(config).deployments.empty());  // no file
   const std::string one =
       R"({"framework":"quillox","model":"m","served_model":"s","port":1,"pid":2,"base_url":"b",)"
       R"("started_at":3,"log_file":"l")";
@@ -184,7 +184,7 @@ TEST_F(StateFile, Loading) {
     write(c.text);
     SCOPED_TRACE(c.text);
     if (c.error.empty()) {
-      EXPECT_EQ(State::load().deployments.size(), c.count);
+      EXPECT_EQ(State::load(config).deployments.size(), c.count);
     } else {
       EXPECT_EQ(load_error(), c.error);
     }
@@ -195,14 +195,14 @@ TEST_F(StateFile, Loading) {
 
 TEST_F(StateFile, UnknownKeysAreGoneAfterSave) {
   write(R"({"deployments": [], "future": 1})");
-  State::save(State::load());
+  State::save(config, State::load(config));
   EXPECT_EQ(os::read_file(file()), "{\n  \"deployments\": []\n}");
 }
 
 TEST_F(StateFile, FailedSaveLeavesOldFileAndNoTemp) {
   State s;
   s.add_deployment(entry("quillox", 1));
-  State::save(s);
+  State::save(config, s);
   const std::string before = os::read_file(file());
   s.add_deployment(entry("llamacpp-vulkan", 2));
   for (auto failing : {os::WriteStep::write, os::WriteStep::rename}) {
@@ -210,7 +210,7 @@ TEST_F(StateFile, FailedSaveLeavesOldFileAndNoTemp) {
       if (step == failing) throw Error("No space left on device (os error 28)");
     });
     try {
-      State::save(s);
+      State::save(config, s);
       ADD_FAILURE() << "expected an error";
     } catch (const Error& e) {
       EXPECT_EQ(e.joined(), "No space left on device (os error 28)");
@@ -228,14 +228,14 @@ TEST_F(StateFile, FailedSaveLeavesOldFileAndNoTemp) {
 TEST_F(StateFile, TwoProcessesLoseNoChange) {
   // Each process adds and then removes its own entries under the lock; every pass must see the
   // other's latest save, so each adds a keeper entry at the end that must survive.
-  const auto passes = [](const std::string& who) {
+  const auto passes = [this](const std::string& who) {
     for (int i = 0; i < 200; ++i) {
       const std::string fw = who + "-" + std::to_string(i);
-      state::update([&](State& s) { s.add_deployment(entry(fw, 1)); });
-      state::update([&](State& s) { state::remove_framework(s.deployments, fw); });
+      state::update(config, [&](State& s) { s.add_deployment(entry(fw, 1)); });
+      state::update(config, [&](State& s) { state::remove_framework(s.deployments, fw); });
       if (i % 50 == 0) {
-        state::update(
-            [&](State& s) { s.add_deployment(entry(who + "-kept-" + std::to_string(i), 2)); });
+        state::update(config,
+                      [&](State& s) { s.add_deployment(entry(who + "-kept-" + std::to_string(i), 2)); });
       }
     }
   };
@@ -254,7 +254,7 @@ TEST_F(StateFile, TwoProcessesLoseNoChange) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::set<std::string> left;
-  for (const auto& d : State::load().deployments) left.insert(d.framework);
+  for (const auto& d : State::load(config).deployments) left.insert(d.framework);
   EXPECT_EQ(left, (std::set<std::string>{"child-kept-0", "child-kept-50", "child-kept-100",
                                          "child-kept-150", "parent-kept-0", "parent-kept-50",
                                          "parent-kept-100", "parent-kept-150"}));

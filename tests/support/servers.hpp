@@ -16,24 +16,28 @@
 
 #include "common/process/process.hpp"
 #include "core/state.hpp"
+#include "support/config.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::testing {
 
-// A fresh data home (PXK_HOME) for one test.
+// A fresh data home for one test, in a temporary folder, and the configuration naming it.
 class TestHome {
  public:
-  TestHome() : env_("PXK_HOME", (dir_.path() / "home").string()) {
+  TestHome() : config_(test_config(dir_.path() / "home")) {
     std::filesystem::create_directories(home());
   }
   std::filesystem::path home() const { return dir_.path() / "home"; }
   std::filesystem::path scratch() const { return dir_.path(); }
   std::filesystem::path state_file() const { return home() / "state.json"; }
+  const Config& config() const { return config_; }
+  // A context over the configuration with `clock` (the real one by default).
+  Context context(Clock& clock = system_clock()) const { return test_context(config_, clock); }
 
  private:
   TempDir dir_;
-  ScopedEnv env_;
+  Config config_;
 };
 
 // True while the process exists and is not a zombie.

@@ -8,22 +8,40 @@
 
 namespace pxk::json {
 
-ReadError::ReadError(std::string message, size_t line, size_t column, Category category,
+namespace {
+
+std::string position_text(const std::string& reason, size_t line, size_t column) {
+  std::string out = reason;
+  out += " at line ";
+  out += std::to_string(line);
+  out += " column ";
+  out += std::to_string(column);
+  return out;
+}
+
+std::string with_path(const std::string& path, std::string text) {
+  if (path.empty()) return text;
+  std::string out = path;
+  out += ": ";
+  out += text;
+  return out;
+}
+
+}  // namespace
+
+ReadError::ReadError(std::string reason, size_t line, size_t column, Category category,
                      std::string path)
-    : message_(std::move(message)),
+    : Error(with_path(path, position_text(reason, line, column)),
+            category == Category::Syntax ? ErrorKind::json_syntax : ErrorKind::json_content),
+      reason_(std::move(reason)),
       line_(line),
       column_(column),
       category_(category),
-      path_(std::move(path)),
-      what_(text_with_path()) {}
+      path_(std::move(path)) {}
 
-std::string ReadError::text() const {
-  return message_ + " at line " + std::to_string(line_) + " column " + std::to_string(column_);
-}
+std::string ReadError::text() const { return position_text(reason_, line_, column_); }
 
-std::string ReadError::text_with_path() const {
-  return path_.empty() ? text() : path_ + ": " + text();
-}
+std::string ReadError::text_with_path() const { return message(); }
 
 std::string Number::describe() const {
   switch (kind) {

@@ -5,12 +5,13 @@
 // recursion and without a depth limit.
 
 #include <cstdint>
-#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/error.hpp"
 
 namespace pxk::json {
 
@@ -19,12 +20,14 @@ enum class Category {
   Content,  // well-formed JSON of the wrong shape
 };
 
-// A failed reading. Nothing of a record that failed is ever returned.
-class ReadError : public std::exception {
+// A failed reading. Nothing of a record that failed is ever returned. As a pxk::Error its message
+// is text_with_path() and its kind json_syntax or json_content, after the category.
+class ReadError : public Error {
  public:
-  ReadError(std::string message, size_t line, size_t column, Category category, std::string path);
+  ReadError(std::string reason, size_t line, size_t column, Category category, std::string path);
 
-  const std::string& message() const { return message_; }
+  // What is wrong, without the position: "missing field `x`".
+  const std::string& reason() const { return reason_; }
   size_t line() const { return line_; }
   size_t column() const { return column_; }
   Category category() const { return category_; }
@@ -34,14 +37,12 @@ class ReadError : public std::exception {
   std::string text() const;
   // With the path in front ("path: message at line L column C") when there is one.
   std::string text_with_path() const;
-  const char* what() const noexcept override { return what_.c_str(); }
 
  private:
-  std::string message_;
+  std::string reason_;
   size_t line_, column_;
   Category category_;
   std::string path_;
-  std::string what_;
 };
 
 // A number as the reader found it: non-negative integers as U64, negative ones as I64, anything

@@ -11,7 +11,9 @@ namespace pxk::os {
 std::string system_message(int code);
 
 // The text of an error code from std::filesystem or the system (its value is the code above).
-inline std::string system_message(const std::error_code& ec) { return system_message(ec.value()); }
+inline std::string system_message(const std::error_code& ec) {
+  return system_message(ec.value());
+}
 
 // The text of the calling thread's last system error: errno (POSIX), GetLastError() (Windows).
 std::string last_system_message();

@@ -16,6 +16,8 @@ std::string system_message(int code) {
   return out;
 }
 
-std::string last_system_message() { return system_message(errno); }
+std::string last_system_message() {
+  return system_message(errno);
+}
 
 }  // namespace pxk::os

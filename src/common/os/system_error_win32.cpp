@@ -22,6 +22,8 @@ std::string system_message(int code) {
   return out;
 }
 
-std::string last_system_message() { return system_message(static_cast<int>(GetLastError())); }
+std::string last_system_message() {
+  return system_message(static_cast<int>(GetLastError()));
+}
 
 }  // namespace pxk::os

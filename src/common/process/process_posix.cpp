@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/env.hpp"
 #include "common/error.hpp"
 #include "common/os/system_error.hpp"
 #include "common/process/process.hpp"
@@ -223,8 +224,9 @@ std::pair<pid_t, int> start_orphan(ChildPlan& plan) {
 // The absolute path of `name` along PATH (a name with a slash is taken as it is); empty when none.
 std::string find_program(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
-  const char* env = std::getenv("PATH");
-  std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  // The lookup an exec along PATH would make; the process's own PATH is the operating system's
+  // business, not part of pxk's configuration.
+  const std::string path = env::get("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
   size_t start = 0;
   for (;;) {
     const size_t colon = path.find(':', start);

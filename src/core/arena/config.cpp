@@ -2,22 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/env.hpp"
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
-#include "common/path_text.hpp"
-#include "common/text.hpp"
-#include "core/hosts.hpp"
 
 namespace pxk::arena {
 
-namespace fs = std::filesystem;
-
-std::string agent_url() {
-  std::string url = env::get("PEXARA_ARENA_AGENT_URL").value_or(hosts::arena_agent_url());
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
 
 void check_agent_url(std::string_view url) {
   const auto local = [url](std::string_view prefix) {
@@ -36,18 +25,10 @@ std::string service_origin(std::string_view agent_url) {
   return std::string(agent_url.substr(0, slash));
 }
 
-fs::path creds_path() {
-  if (auto dir = env::get("PEXARA_ARENA_CONFIG_DIR")) return path_from_utf8(*dir) / "arena.json";
-  std::optional<std::string> home = env::get("USERPROFILE");
-  if (!home) home = env::get("HOME");
-  const fs::path base = home ? path_from_utf8(*home) : fs::path(".");
-  return base / ".config" / "pexara-arena" / "arena.json";
-}
 
-
-Creds Creds::load_for(std::string_view agent_url) {
+Creds Creds::load_for(const Config& config, std::string_view agent_url) {
   try {
-    Creds creds = deserialize(os::read_utf8(arena::creds_path()));
+    Creds creds = deserialize(os::read_utf8(config.creds_path));
     if (creds.agent_url == agent_url) return creds;
   } catch (const std::exception&) {
     // Missing, unreadable or malformed: no credentials.
@@ -71,38 +52,34 @@ std::string Creds::to_compact() const {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void Creds::save(Creds creds, std::string_view agent_url) {
+void Creds::save(const Config& config, Creds creds, std::string_view agent_url) {
   creds.agent_url = std::string(agent_url);
-  const fs::path path = arena::creds_path();
-  os::create_dirs(path.parent_path(), /*user_only=*/true);
-  os::write_atomic(path, creds.to_compact(), {.user_only = true});
+  os::create_dirs(config.creds_path.parent_path(), /*user_only=*/true);
+  os::write_atomic(config.creds_path, creds.to_compact(), {.user_only = true});
 }
 
 namespace {
 
-std::optional<std::string> token_for(std::string_view agent_url) {
-  if (auto env_token = env::get("PEXARA_ARENA_TOKEN")) {
-    const std::string_view trimmed = text::trim(*env_token);
-    if (!trimmed.empty()) return std::string(trimmed);
-  }
-  Creds creds = Creds::load_for(agent_url);
+std::optional<std::string> token_for(const Config& config, std::string_view agent_url) {
+  if (config.arena_token) return config.arena_token;
+  Creds creds = Creds::load_for(config, agent_url);
   if (creds.token && !creds.token->empty()) return creds.token;
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> token() {
-  return token_for(agent_url());
+std::optional<std::string> token(const Config& config) {
+  return token_for(config, config.agent_url);
 }
 
-std::string require_token(std::string_view agent_url) {
-  if (auto t = token_for(agent_url)) return *t;
+std::string require_token(const Config& config, std::string_view agent_url) {
+  if (auto t = token_for(config, agent_url)) return *t;
   throw Error("还没有登录（pxk login，用 GitHub 登录 Pexara Arena）");
 }
 
-bool is_signed_in(std::string_view agent_url) {
-  return token_for(agent_url).has_value();
+bool is_signed_in(const Config& config, std::string_view agent_url) {
+  return token_for(config, agent_url).has_value();
 }
 
 }  // namespace pxk::arena

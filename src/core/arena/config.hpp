@@ -1,7 +1,8 @@
 #pragma once
 // Which Pexara Arena address the program talks to, and the login stored for it in `arena.json`.
-// Nothing here touches the network, and nothing is cached: every call reads the environment and
-// the credentials file again, so a login made by another process is seen at once.
+// The address and the file's place are the configuration's (Config::agent_url, creds_path).
+// Nothing here touches the network, and the credentials file is read again on every call, so a
+// login made by another process is seen at once.
 
 #include <filesystem>
 #include <optional>
@@ -9,12 +10,9 @@
 #include <string_view>
 
 #include "core/arena/creds.hpp"
+#include "core/context.hpp"
 
 namespace pxk::arena {
-
-// The A2A endpoint: PEXARA_ARENA_AGENT_URL when set (unchanged, even when empty), else the
-// built-in endpoint; every trailing "/" removed. May be empty.
-std::string agent_url();
 
 // Accepts an agent URL only when it begins with "https://", or with "http://127.0.0.1" or
 // "http://localhost" followed by its end, ":" or "/" (byte for byte, case-sensitive). Throws
@@ -25,19 +23,16 @@ void check_agent_url(std::string_view url);
 // the whole URL when either is missing.
 std::string service_origin(std::string_view agent_url);
 
-// Where `arena.json` lives: PEXARA_ARENA_CONFIG_DIR when set (empty: the working folder), else
-// .config/pexara-arena under USERPROFILE, else HOME, else ".". The data home plays no part.
-std::filesystem::path creds_path();
-
-// The login token for the default agent URL: PEXARA_ARENA_TOKEN trimmed, when not blank; else
-// the stored token for agent_url(), as stored, when not empty; else none. Never fails.
-std::optional<std::string> token();
+// The login token for the configured agent URL: PEXARA_ARENA_TOKEN trimmed, when not blank
+// (Config::arena_token); else the stored token for Config::agent_url, as stored, when not empty;
+// else none. Never fails.
+std::optional<std::string> token(const Config& config);
 
 // As token(), for the given agent URL; throws "还没有登录（pxk login，用 GitHub 登录 Pexara
 // Arena）" when there is none.
-std::string require_token(std::string_view agent_url);
+std::string require_token(const Config& config, std::string_view agent_url);
 
 // True exactly when require_token finds a token. No network.
-bool is_signed_in(std::string_view agent_url);
+bool is_signed_in(const Config& config, std::string_view agent_url);
 
 }  // namespace pxk::arena

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/json/record.hpp"
+#include "core/context.hpp"
 
 namespace pxk::arena {
 
@@ -26,11 +27,12 @@ struct Creds {
   // The stored credentials when `arena.json` reads as a record whose agent_url equals
   // `agent_url` byte for byte; otherwise (missing, unreadable, malformed, another address) the
   // empty record. Never fails.
-  static Creds load_for(std::string_view agent_url);
-  // Stores `creds` with its agent_url set to `agent_url`: creates the folder, then replaces
+  static Creds load_for(const Config& config, std::string_view agent_url);
+  // Stores `creds` with its agent_url set to `agent_url` in Config::creds_path: creates the
+  // folder, then replaces
   // `arena.json` atomically and user-only. A failure leaves the old file as it was and no
   // temporary file behind; throws the file-system error.
-  static void save(Creds creds, std::string_view agent_url);
+  static void save(const Config& config, Creds creds, std::string_view agent_url);
   // The compact one-line form: keys in declared order, agent_url always, absent keys left out.
   std::string to_compact() const;
 };

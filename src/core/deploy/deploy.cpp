@@ -28,13 +28,14 @@ Route route(const Plan& plan, const DeployRequest& request) {
   return r;
 }
 
-DeployResult deploy(const Plan& plan, const DeployRequest& request, const ProgressSink& sink) {
+DeployResult deploy(const Context& ctx, const Plan& plan, const DeployRequest& request,
+                    const ProgressSink& sink) {
   const Route r = route(plan, request);
   if (r.path == Route::Path::quillox) {
-    return quillox::deploy(plan, *r.model, request.backend, request.port, sink);
+    return quillox::deploy(ctx, plan, *r.model, request.backend, request.port, sink);
   }
   // The variant alone picks the llama.cpp package; the request's backend plays no part.
-  return llamacpp::deploy(plan, *r.model, r.variant, request.port, sink);
+  return llamacpp::deploy(ctx, plan, *r.model, r.variant, request.port, sink);
 }
 
 }  // namespace pxk::deploy

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/context.hpp"
 #include "core/deploy/events.hpp"
 #include "core/deploy/request.hpp"
 #include "core/plan.hpp"
@@ -28,7 +29,9 @@ struct Route {
 Route route(const Plan& plan, const DeployRequest& request);
 
 // Deploys one model: the request is routed as above and the path's result or error is returned
-// unchanged. Emits no event of its own; the paths report through `sink`.
-DeployResult deploy(const Plan& plan, const DeployRequest& request, const ProgressSink& sink);
+// unchanged. Emits no event of its own; the paths report through `sink`. The context's clock paces
+// every wait of the paths and its stop token cancels them (Error::cancelled).
+DeployResult deploy(const Context& ctx, const Plan& plan, const DeployRequest& request,
+                    const ProgressSink& sink);
 
 }  // namespace pxk::deploy

@@ -32,10 +32,6 @@ Error io_error_from_errno(int err) {
   return Error(os::system_message(err ? err : EIO));
 }
 
-[[noreturn]] void throw_cancelled() {
-  throw Error("request cancelled");
-}
-
 // Feeds the whole file at `path` into `hasher`.
 template <class Hasher>
 void hash_into(const fs::path& path, Hasher& hasher) {
@@ -57,7 +53,7 @@ void hash_into(const fs::path& path, Hasher& hasher) {
 os::FileLock take_lock(const fs::path& lock_path, Clock& clock, std::stop_token stop) {
   while (true) {
     if (auto lock = os::FileLock::try_lock(lock_path)) return std::move(*lock);
-    if (!clock.sleep_for(kLockPoll, stop)) throw_cancelled();
+    if (!clock.sleep_for(kLockPoll, stop)) throw Error::cancelled();
   }
 }
 
@@ -69,16 +65,14 @@ struct StopTransfer {
 // One download call: the values carried through its attempts.
 class Download {
  public:
-  Download(std::string_view url, std::string want, fs::path part, std::string_view label,
-           const ProgressSink& sink, const Options& options, Clock& clock,
-           const net::HttpClient& client)
-      : url_(url),
+  Download(const Context& ctx, std::string_view url, std::string want, fs::path part,
+           std::string_view label, const ProgressSink& sink, const net::HttpClient& client)
+      : ctx_(ctx),
+        url_(url),
         want_(std::move(want)),
         part_(std::move(part)),
         label_(label),
         sink_(sink),
-        options_(options),
-        clock_(clock),
         client_(client) {}
 
   // Runs attempts until one yields a complete .part; returns its digest.
@@ -91,11 +85,11 @@ class Download {
           if (auto digest = attempt_once()) return *digest;
         }
       } catch (const Error& e) {
-        if (options_.stop.stop_requested()) throw;
+        if (ctx_.stop().stop_requested()) throw;
         if (attempt >= kAttempts) throw e.context(label_ + " 下载失败：" + std::string(url_));
         emit(sink_, Event::log(label_ + " 下载中断（第 " + std::to_string(attempt) + " 次）：" +
                                e.joined() + "，2 秒后续传"));
-        if (!clock_.sleep_for(kRetryPause, options_.stop)) throw_cancelled();
+        if (!ctx_.clock().sleep_for(kRetryPause, ctx_.stop())) throw Error::cancelled();
       }
     }
   }
@@ -130,7 +124,7 @@ class Download {
     net::Request request;
     request.url = std::string(url_);
     if (offset > 0) request.range_from = offset;
-    request.stop = options_.stop;
+    request.stop = ctx_.stop();
     request.on_head = [&](const net::ResponseHead& head) {
       if (head.status == 416 && offset > 0) throw StopTransfer{StopTransfer::Why::already_complete};
       if (head.status < 200 || head.status > 299) {
@@ -159,7 +153,7 @@ class Download {
       const auto length = head.content_length();
       total = length ? *length + start : 0;
       done = start;
-      last_progress = clock_.now();
+      last_progress = ctx_.clock().now();
     };
     request.on_body = [&](std::string_view piece) {
       errno = 0;
@@ -167,7 +161,7 @@ class Download {
       if (!out) throw io_error_from_errno(errno);
       hasher_.update(piece);
       done += piece.size();
-      const auto now = clock_.now();
+      const auto now = ctx_.clock().now();
       // "More than 300 ms" in whole milliseconds: 301 or more.
       if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last_progress) >
           kProgressEvery) {
@@ -207,13 +201,12 @@ class Download {
     return hasher_.finish_hex();
   }
 
+  const Context& ctx_;
   std::string_view url_;
   std::string want_;
   fs::path part_;
   std::string label_;
   const ProgressSink& sink_;
-  const Options& options_;
-  Clock& clock_;
   const net::HttpClient& client_;
   // The digest of the .part's bytes so far (hasher_.size() of them), computed beside the
   // transfer so that hashing costs no time of its own.
@@ -245,10 +238,9 @@ std::string sha256_file(const fs::path& path) {
   return hasher.finish_hex();
 }
 
-fs::path download_file(std::string_view url, std::string_view expected_sha256,
+fs::path download_file(const Context& ctx, std::string_view url, std::string_view expected_sha256,
                        const fs::path& destination, std::string_view label,
-                       const ProgressSink& sink, const Options& options) {
-  Clock& clock = options.clock ? *options.clock : system_clock();
+                       const ProgressSink& sink, const Limits& limits) {
   const std::string want = net::normalize_sha256(expected_sha256);
   const std::string name(label);
 
@@ -260,7 +252,7 @@ fs::path download_file(std::string_view url, std::string_view expected_sha256,
   const fs::path part = partial_path(destination);
   fs::path lock_path = part;
   lock_path += ".lock";
-  const os::FileLock lock = take_lock(lock_path, clock, options.stop);
+  const os::FileLock lock = take_lock(lock_path, ctx.clock(), ctx.stop());
 
   const auto status = fs::status(destination, ec);
   if (!ec && fs::exists(status)) {
@@ -272,12 +264,12 @@ fs::path download_file(std::string_view url, std::string_view expected_sha256,
     if (ec) throw io_error(ec);
   }
 
-  net::ClientOptions client_options = net::download_client_options();
+  net::ClientOptions client_options = net::download_client_options(ctx.config().net);
   client_options.low_speed =
-      net::LowSpeedLimit{options.low_speed_bytes_per_second, options.low_speed_time};
+      net::LowSpeedLimit{limits.low_speed_bytes_per_second, limits.low_speed_time};
   const net::HttpClient client(client_options);
 
-  Download download(url, want, part, name, sink, options, clock, client);
+  Download download(ctx, url, want, part, name, sink, client);
   const std::string digest = download.run();
   if (digest != want) {
     fs::remove(part, ec);

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/clock.hpp"
+#include "core/context.hpp"
 #include "core/deploy/events.hpp"
 
 namespace pxk::deploy::download {
@@ -23,10 +23,8 @@ inline constexpr std::chrono::seconds kRetryPause{2};
 // every transfer).
 inline constexpr std::chrono::milliseconds kProgressEvery{300};
 
-struct Options {
-  Clock* clock = nullptr;  // the system clock when null
-  std::stop_token stop;    // cancels the transfer, the pauses and the wait for the lock
-  // A transfer slower than this for this long counts as a failed attempt (a stalled link).
+// A transfer slower than this for this long counts as a failed attempt (a stalled link).
+struct Limits {
   long low_speed_bytes_per_second = 1024;
   std::chrono::seconds low_speed_time{30};
 };
@@ -40,10 +38,13 @@ struct Options {
 // 下载失败：{url}" over the fifth attempt's error (the .part stays), "{label} 校验失败：期望
 // {}，实际
 // {}" for a complete file with another digest (the .part is deleted).
-std::filesystem::path download_file(std::string_view url, std::string_view expected_sha256,
+// The context's clock paces the pauses and its stop token cancels the transfer, the pauses and the
+// wait for the lock (Error::cancelled); its configuration gives the proxies and the CA bundle.
+std::filesystem::path download_file(const Context& ctx, std::string_view url,
+                                    std::string_view expected_sha256,
                                     const std::filesystem::path& destination,
                                     std::string_view label, const ProgressSink& sink,
-                                    const Options& options = {});
+                                    const Limits& limits = {});
 
 // The SHA-256 of the whole file as 64 lowercase hex characters, read in 1 MiB pieces. Throws
 // pxk::Error with the system's text when the file cannot be opened or read.

@@ -22,10 +22,6 @@ namespace {
 
 constexpr std::string_view kProgram = "llama-server";
 
-[[noreturn]] void throw_cancelled() {
-  throw Error("request cancelled");
-}
-
 // The text after the last "/" of a URL (the whole URL when it has none).
 std::string_view last_segment(std::string_view url) {
   const size_t slash = url.rfind('/');
@@ -38,14 +34,14 @@ bool is_file(const fs::path& p) {
 }
 
 // Downloads, unpacks and moves the package into `install_dir`, leaving `program` in place.
-void install_package(const Plan& plan, std::string_view variant, const Artifact& package,
-                     const fs::path& install_dir, const fs::path& program, const ProgressSink& sink,
-                     const download::Options& download_options) {
+void install_package(const Context& ctx, const Plan& plan, std::string_view variant,
+                     const Artifact& package, const fs::path& install_dir, const fs::path& program,
+                     const ProgressSink& sink) {
   emit(sink,
        Event::step("下载 llama.cpp " + plan.llamacpp.version + " " + std::string(variant) + " 包"));
-  const fs::path package_file = paths::cache_dir() / path_from_utf8(last_segment(package.url));
-  download::download_file(package.url, package.sha256, package_file, "llama.cpp", sink,
-                          download_options);
+  const fs::path package_file =
+      paths::cache_dir(ctx.config()) / path_from_utf8(last_segment(package.url));
+  download::download_file(ctx, package.url, package.sha256, package_file, "llama.cpp", sink);
 
   deploy::install_unpacked(package_file, deploy::unpack_folder(install_dir), install_dir,
                            path_text(program.filename()));
@@ -53,21 +49,23 @@ void install_package(const Plan& plan, std::string_view variant, const Artifact&
 
 // True when `executable` is a llama-server under the data home's llamacpp folder: the only
 // processes this path may end.
-bool is_our_server(const std::string& executable) {
-  return deploy::is_program_under(executable, paths::home_dir() / "llamacpp",
+bool is_our_server(const Config& config, const std::string& executable) {
+  return deploy::is_program_under(executable, paths::home_dir(config) / "llamacpp",
                                   paths::exe_name(kProgram));
 }
 
 // Ends the recorded server of this framework (when it still is that server) and drops its record.
 // Returns the port to start the search from: the old server's, or none without a record.
-std::optional<uint16_t> stop_previous(const State& state, const std::string& framework,
-                                      Clock& clock, std::stop_token stop) {
+std::optional<uint16_t> stop_previous(const Context& ctx, const State& state,
+                                      const std::string& framework) {
   const auto it = std::find_if(state.deployments.begin(), state.deployments.end(),
                                [&](const Deployment& d) { return d.framework == framework; });
   if (it == state.deployments.end()) return std::nullopt;
   const Deployment previous = *it;
 
-  const auto ours = [](const fs::path& exe) { return is_our_server(path_text(exe)); };
+  const auto ours = [&ctx](const fs::path& exe) {
+    return is_our_server(ctx.config(), path_text(exe));
+  };
   if (previous.pid && deploy::is_process_of(previous.pid, ours, previous.started_at)) {
     try {
       process::kill_tree(previous.pid);
@@ -76,12 +74,12 @@ std::optional<uint16_t> stop_previous(const State& state, const std::string& fra
     }
     for (int check = 1; check <= kPortChecks; ++check) {
       if (process::find_free_port(previous.port) == previous.port) break;
-      if (!clock.sleep_for(kPortCheckPause, stop)) throw_cancelled();
+      if (!ctx.clock().sleep_for(kPortCheckPause, ctx.stop())) throw Error::cancelled();
     }
   }
   // Ended now, or no longer running as our server: either way the record names no server of
   // ours. Only that very record goes; one that another writer put there meanwhile stays.
-  state::update([&](State& s) {
+  state::update(ctx.config(), [&](State& s) {
     std::erase_if(s.deployments, [&](const Deployment& d) {
       return d.framework == previous.framework && d.pid == previous.pid &&
              d.port == previous.port && d.started_at == previous.started_at;
@@ -90,22 +88,14 @@ std::optional<uint16_t> stop_previous(const State& state, const std::string& fra
   return previous.port;
 }
 
-
 }  // namespace
 
 std::string framework_id(std::string_view backend) { return "llamacpp-" + std::string(backend); }
 
-DeployResult deploy(const Plan& plan, const Model& model, std::string_view variant,
-                    std::optional<uint16_t> port, const ProgressSink& sink) {
-  return deploy(plan, model, variant, port, sink, Options{});
-}
-
-DeployResult deploy(const Plan& plan, const Model& model, std::string_view variant,
-                    std::optional<uint16_t> requested_port, const ProgressSink& sink,
-                    const Options& options) {
-  Clock& clock = options.clock ? *options.clock : system_clock();
-  const download::Options download_options{.clock = &clock, .stop = options.stop};
-
+DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
+                    std::string_view variant, std::optional<uint16_t> requested_port,
+                    const ProgressSink& sink) {
+  const Config& config = ctx.config();
   if (!model.gguf) throw Error("这个模型暂不支持 llama.cpp 路径");
   const GgufFile& gguf = *model.gguf;
   const std::string framework = framework_id(variant);
@@ -119,20 +109,17 @@ DeployResult deploy(const Plan& plan, const Model& model, std::string_view varia
   deploy::require_file_name("包文件名", last_segment(package.url));
   deploy::require_file_name("模型文件名", gguf.file);
 
-  const fs::path install_dir = paths::llamacpp_dir(plan.llamacpp.version, variant);
+  const fs::path install_dir = paths::llamacpp_dir(config, plan.llamacpp.version, variant);
   const fs::path program = install_dir / path_from_utf8(paths::exe_name(kProgram));
-  if (!is_file(program)) {
-    install_package(plan, variant, package, install_dir, program, sink, download_options);
-  }
+  if (!is_file(program)) install_package(ctx, plan, variant, package, install_dir, program, sink);
 
   emit(sink, Event::step("下载模型 " + model.name));
-  const fs::path model_file = paths::gguf_dir() / path_from_utf8(gguf.file);
-  download::download_file(gguf.download_url(), gguf.sha256, model_file, "模型", sink,
-                          download_options);
+  const fs::path model_file = paths::gguf_dir(config) / path_from_utf8(gguf.file);
+  download::download_file(ctx, gguf.download_url(config.hosts), gguf.sha256, model_file, "模型",
+                          sink);
 
-  const State state = State::load();
-  const std::optional<uint16_t> previous_port =
-      stop_previous(state, framework, clock, options.stop);
+  const State state = State::load(config);
+  const std::optional<uint16_t> previous_port = stop_previous(ctx, state, framework);
   const uint16_t start_port = previous_port.value_or(plan.llamacpp.default_port);
   const uint16_t port = requested_port ? *requested_port : process::find_free_port(start_port);
   if (port == 0) throw Error("找不到可用端口");
@@ -142,15 +129,12 @@ DeployResult deploy(const Plan& plan, const Model& model, std::string_view varia
                                    "--port", std::to_string(port),  "--alias", model.id};
   args.insert(args.end(), plan.llamacpp.default_args.begin(), plan.llamacpp.default_args.end());
   args.insert(args.end(), model.llamacpp_args.begin(), model.llamacpp_args.end());
-  const fs::path log_file = paths::logs_dir() / path_from_utf8(framework + ".log");
+  const fs::path log_file = paths::logs_dir(config) / path_from_utf8(framework + ".log");
   deploy::StartedServer server(
       process::spawn_detached(program, args, install_dir, {}, log_file), "llama-server", sink);
 
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   try {
-    verify::WaitOptions wait;
-    wait.clock = &clock;
-    wait.stop = options.stop;
     // A server that exits (a bad model file, a taken port) would otherwise be waited for until
     // the time-out; its log says why.
     const auto exited = [&] {
@@ -159,13 +143,13 @@ DeployResult deploy(const Plan& plan, const Model& model, std::string_view varia
       }
     };
     try {
-      verify::wait_ready(origin + "/health", std::nullopt, options.ready_timeout, wait, exited);
+      verify::wait_ready(ctx, origin + "/health", std::nullopt, kReadyTimeout, exited);
     } catch (const Error& e) {
       throw e.context("llama-server 没有起来，日志：" + path_text(log_file));
     }
 
     emit(sink, Event::step("验证推理"));
-    ChatReply reply = verify::test_chat(origin + "/v1", model.id, options.stop);
+    ChatReply reply = verify::test_chat(ctx, origin + "/v1", model.id);
 
     Deployment deployment;
     deployment.framework = framework;
@@ -176,7 +160,7 @@ DeployResult deploy(const Plan& plan, const Model& model, std::string_view varia
     deployment.base_url = origin + "/v1";
     deployment.started_at = state::unix_now();
     deployment.log_file = path_text(log_file);
-    state::update([&](State& s) { s.add_deployment(deployment); });
+    state::update(config, [&](State& s) { s.add_deployment(deployment); });
     return DeployResult{std::move(deployment), std::move(reply)};
   } catch (...) {
     server.end();

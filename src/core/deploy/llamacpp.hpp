@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <stop_token>
+#include <string>
 #include <string_view>
 
-#include "core/clock.hpp"
+#include "core/context.hpp"
 #include "core/deploy/events.hpp"
 #include "core/deploy/request.hpp"
 #include "core/plan.hpp"
@@ -23,12 +23,6 @@ inline constexpr std::chrono::seconds kReadyTimeout{600};
 // After ending the previous server: how often, and how far apart, its port is checked.
 inline constexpr int kPortChecks = 20;
 inline constexpr std::chrono::milliseconds kPortCheckPause{250};
-
-struct Options {
-  Clock* clock = nullptr;  // the system clock when null; every wait of the path goes through it
-  std::stop_token stop;    // cancels the downloads and the waits
-  std::chrono::seconds ready_timeout = kReadyTimeout;
-};
 
 // Deploys `model` with the package of `variant` ("vulkan", "cpu" …) on `port` (or a port of the
 // path's choosing) and records it in state.json under "llamacpp-<variant>".
@@ -50,12 +44,10 @@ struct Options {
 // readiness error (a server that exits before it answers fails the wait at once), and the errors
 // of the downloads, the unpacking, the start, the test chat and state.json unchanged. A server
 // started by this call is ended again when a later step fails (a log event says so), so a failed
-// deploy leaves no unrecorded server running.
-DeployResult deploy(const Plan& plan, const Model& model, std::string_view variant,
-                    std::optional<uint16_t> port, const ProgressSink& sink, const Options& options);
-
-// As above with the default options (the system clock, no cancellation, 600 s readiness).
-DeployResult deploy(const Plan& plan, const Model& model, std::string_view variant,
-                    std::optional<uint16_t> port, const ProgressSink& sink);
+// deploy leaves no unrecorded server running. Every wait goes through the context's clock; its stop
+// token cancels the downloads and the waits.
+DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
+                    std::string_view variant, std::optional<uint16_t> port,
+                    const ProgressSink& sink);
 
 }  // namespace pxk::deploy::llamacpp

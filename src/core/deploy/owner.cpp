@@ -15,16 +15,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // The folders under which the deploy paths install the servers they start.
-bool is_framework_program(const fs::path& exe) {
+bool is_framework_program(const Config& config, const fs::path& exe) {
   // quillox_dir / llamacpp_dir name <home>/quillox/<version> and <home>/llamacpp/<version>/<backend>.
-  const fs::path quillox = paths::quillox_dir("v").parent_path();
-  const fs::path llamacpp = paths::llamacpp_dir("v", "b").parent_path().parent_path();
+  const fs::path quillox = paths::quillox_dir(config, "v").parent_path();
+  const fs::path llamacpp = paths::llamacpp_dir(config, "v", "b").parent_path().parent_path();
   return lies_below(exe, quillox) || lies_below(exe, llamacpp);
 }
 
-ServerProcess own_server(const Deployment& d) {
+ServerProcess own_server(const Config& config, const Deployment& d) {
   if (d.pid == 0 || !process::identity(d.pid)) return {};
-  const bool ours = is_process_of(d.pid, is_framework_program, d.started_at);
+  const auto program_ok = [&config](const fs::path& exe) {
+    return is_framework_program(config, exe);
+  };
+  const bool ours = is_process_of(d.pid, program_ok, d.started_at);
   return {ours ? ServerProcess::Kind::ours : ServerProcess::Kind::other, d.pid};
 }
 
@@ -55,9 +58,9 @@ ServerProcess registered_server(const Deployment& d) {
 
 bool is_online_agent_entry(const Deployment& d) { return d.source && *d.source == "arena"; }
 
-ServerProcess server_process(const Deployment& d) {
+ServerProcess server_process(const Config& config, const Deployment& d) {
   try {
-    return is_online_agent_entry(d) ? registered_server(d) : own_server(d);
+    return is_online_agent_entry(d) ? registered_server(d) : own_server(config, d);
   } catch (const std::exception&) {
     // A fact that could not be read: whatever runs there is not known to be ours.
     return {d.pid != 0 ? ServerProcess::Kind::other : ServerProcess::Kind::none, d.pid};

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/context.hpp"
 #include "core/state.hpp"
 
 namespace pxk::deploy {
@@ -37,7 +38,7 @@ struct ServerProcess {
 // the record's `process` object at registration (both must have been seen then). The entry's
 // `pid` is not used.
 // Never throws: a fact that cannot be read makes the process `other` (or `none` when absent).
-ServerProcess server_process(const Deployment& d);
+ServerProcess server_process(const Config& config, const Deployment& d);
 
 // True when process `pid` runs, `program_ok` accepts its executable path, and it began no later
 // than `not_after` (Unix seconds, plus kStartSlack). Never throws.

@@ -32,12 +32,12 @@ bool exists_any(const fs::path& p) {
 // The recorded server, when the process on its port is the recorded one, a quilloxd of the data
 // home (any version) that began no later than the record: only such a process is "our server". An answer on that port from
 // anything else is not ours to use or to end.
-bool is_our_recorded_server(const Deployment& record) {
+bool is_our_recorded_server(const Config& config, const Deployment& record) {
   if (record.pid == 0) return false;
   const auto owner = process::port_owner(record.port);
   if (!owner || owner->pid != record.pid) return false;
-  const auto ours = [](const fs::path& exe) {
-    return deploy::is_program_under(path_text(exe), paths::home_dir() / "quillox",
+  const auto ours = [&config](const fs::path& exe) {
+    return deploy::is_program_under(path_text(exe), paths::home_dir(config) / "quillox",
                                     paths::exe_name(kProgram));
   };
   return deploy::is_process_of(record.pid, ours, record.started_at);
@@ -51,18 +51,20 @@ struct ServerInUse {
 // Step of the reuse check: the recorded server when it is ours and answers in time. A recorded
 // server of ours that does not answer is ended, so that it is not left running unrecorded once
 // the new one is recorded.
-std::optional<ServerInUse> reusable_server(const State& state, const ProgressSink& sink,
-                                           const verify::WaitOptions& wait) {
+std::optional<ServerInUse> reusable_server(const Context& ctx, const State& state,
+                                           const ProgressSink& sink) {
   const auto it = std::find_if(state.deployments.begin(), state.deployments.end(),
                                [](const Deployment& d) { return d.framework == "quillox"; });
-  if (it == state.deployments.end() || !is_our_recorded_server(*it)) return std::nullopt;
+  if (it == state.deployments.end() || !is_our_recorded_server(ctx.config(), *it)) {
+    return std::nullopt;
+  }
   try {
-    verify::wait_ready(live_url(it->port), std::nullopt, kReuseWait, wait);
+    verify::wait_ready(ctx, live_url(it->port), std::nullopt, kReuseWait);
     return ServerInUse{it->port, it->pid};
   } catch (const Error&) {
-    if (wait.stop.stop_requested()) throw;
+    if (ctx.stop().stop_requested()) throw;
   }
-  if (is_our_recorded_server(*it)) {
+  if (is_our_recorded_server(ctx.config(), *it)) {
     const Deployment ended = *it;
     try {
       process::kill_tree(ended.pid);
@@ -73,7 +75,7 @@ std::optional<ServerInUse> reusable_server(const State& state, const ProgressSin
     }
     // The record names no server any more, even if the new start fails. Only that very record
     // goes; one that another writer put there meanwhile stays.
-    state::update([&](State& s) {
+    state::update(ctx.config(), [&](State& s) {
       std::erase_if(s.deployments, [&](const Deployment& d) {
         return d.framework == ended.framework && d.pid == ended.pid && d.port == ended.port &&
                d.started_at == ended.started_at;
@@ -85,51 +87,42 @@ std::optional<ServerInUse> reusable_server(const State& state, const ProgressSin
 
 }  // namespace
 
-DeployResult deploy(const Plan& plan, const Model& model, std::string_view backend,
-                    std::optional<uint16_t> port, const ProgressSink& sink) {
-  return deploy(plan, model, backend, port, sink, Options{});
-}
-
-DeployResult deploy(const Plan& plan, const Model& model, std::string_view backend,
-                    std::optional<uint16_t> requested_port, const ProgressSink& sink,
-                    const Options& options) {
+DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
+                    std::string_view backend, std::optional<uint16_t> requested_port,
+                    const ProgressSink& sink) {
   if (!model.quillox_name) throw Error("这个模型暂不支持 Quillox 路径");
   const std::string& served_model = *model.quillox_name;
   const std::string& version = plan.quillox.version;
   deploy::require_file_name("Quillox 版本", version);
 
-  Clock& clock = options.clock ? *options.clock : system_clock();
-  verify::WaitOptions wait;
-  wait.clock = &clock;
-  wait.stop = options.stop;
-
-  const fs::path install_dir = paths::quillox_dir(version);
+  const Config& config = ctx.config();
+  const fs::path install_dir = paths::quillox_dir(config, version);
   const std::string program_name = paths::exe_name(kProgram);
   const fs::path program = install_dir / path_from_utf8(program_name);
   if (!exists_any(program)) {
     emit(sink, Event::step("下载本地推理引擎（Quillox " + version + "）"));
     const fs::path package_file =
-        paths::cache_dir() / path_from_utf8("quillox-embeddable-" + version + "-windows-x64.zip");
-    const download::Options download_options{.clock = &clock, .stop = options.stop};
-    download::download_file(plan.quillox.windows_x64.url, plan.quillox.windows_x64.sha256,
-                            package_file, "推理引擎", sink, download_options);
+        paths::cache_dir(config) /
+        path_from_utf8("quillox-embeddable-" + version + "-windows-x64.zip");
+    download::download_file(ctx, plan.quillox.windows_x64.url, plan.quillox.windows_x64.sha256,
+                            package_file, "推理引擎", sink);
     deploy::install_unpacked(package_file, deploy::unpack_folder(install_dir), install_dir,
                              program_name);
   }
 
-  const State state = State::load();
-  const fs::path log_file = paths::logs_dir() / "quilloxd.log";
+  const State state = State::load(config);
+  const fs::path log_file = paths::logs_dir(config) / "quilloxd.log";
 
   std::optional<deploy::StartedServer> started;
   ServerInUse server;
-  if (auto reused = reusable_server(state, sink, wait)) {
+  if (auto reused = reusable_server(ctx, state, sink)) {
     server = *reused;
     emit(sink, Event::log("本地服务已在运行（端口 " + std::to_string(server.port) + "），直接复用"));
   } else {
     const uint16_t port =
         requested_port ? *requested_port : process::find_free_port(plan.quillox.default_port);
     if (port == 0) throw Error("找不到可用端口");
-    if (auto kept = write_config(install_dir, plan, port)) {
+    if (auto kept = write_config(config, install_dir, plan, port)) {
       emit(sink, Event::log("config.json 不是 JSON 对象，原内容已另存为 " + path_text(*kept)));
     }
     emit(sink, Event::step("启动本地服务（端口 " + std::to_string(port) + "）"));
@@ -142,13 +135,13 @@ DeployResult deploy(const Plan& plan, const Model& model, std::string_view backe
   try {
     if (started) {
       try {
-        verify::wait_ready(live_url(server.port), std::nullopt, kReadyTimeout, wait);
+        verify::wait_ready(ctx, live_url(server.port), std::nullopt, kReadyTimeout);
       } catch (const Error& e) {
         throw e.context("本地服务没有起来，日志：" + path_text(log_file));
       }
     }
 
-    const StreamOptions stream{.stall = options.stall, .stop = options.stop};
+    const StreamOptions stream{.stall = kStreamStall, .stop = ctx.stop()};
     if (backend != "auto") {
       emit(sink, Event::step("安装 llama.cpp " + std::string(backend) + " 后端"));
       post_stream(server.port, "/install", "后端", install_body(backend), sink, stream);
@@ -157,11 +150,11 @@ DeployResult deploy(const Plan& plan, const Model& model, std::string_view backe
     post_stream(server.port, "/pull", "模型", pull_body(served_model), sink, stream);
 
     emit(sink, Event::step("加载模型"));
-    load_model(server.port, served_model, backend, options.stop);
+    load_model(server.port, served_model, backend, ctx.stop());
 
     emit(sink, Event::step("验证推理"));
     const std::string base_url = "http://127.0.0.1:" + std::to_string(server.port) + "/v1";
-    ChatReply reply = verify::test_chat(base_url, served_model, options.stop);
+    ChatReply reply = verify::test_chat(ctx, base_url, served_model);
 
     Deployment deployment;
     deployment.framework = "quillox";
@@ -172,7 +165,7 @@ DeployResult deploy(const Plan& plan, const Model& model, std::string_view backe
     deployment.base_url = base_url;
     deployment.started_at = state::unix_now();
     deployment.log_file = path_text(log_file);
-    state::update([&](State& s) { s.add_deployment(deployment); });
+    state::update(config, [&](State& s) { s.add_deployment(deployment); });
     return DeployResult{std::move(deployment), std::move(reply)};
   } catch (...) {
     if (started) started->end();

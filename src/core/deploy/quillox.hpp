@@ -5,10 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <stop_token>
 #include <string_view>
 
-#include "core/clock.hpp"
+#include "core/context.hpp"
 #include "core/deploy/events.hpp"
 #include "core/deploy/quillox/api.hpp"
 #include "core/deploy/request.hpp"
@@ -20,12 +19,6 @@ namespace pxk::deploy::quillox {
 // started one may take before the start counts as failed.
 inline constexpr std::chrono::seconds kReuseWait{2};
 inline constexpr std::chrono::seconds kReadyTimeout{60};
-
-struct Options {
-  Clock* clock = nullptr;  // the system clock when null; every wait of the path goes through it
-  std::stop_token stop;    // cancels the download, the waits and the server's requests
-  std::chrono::seconds stall = kStreamStall;  // of the install and pull streams
-};
 
 // Deploys `model` on the Quillox server: `backend` is the llama.cpp backend the server installs
 // and loads the model with ("auto": the server's own choice, no install), `port` the port for a
@@ -50,13 +43,11 @@ struct Options {
 // "本地服务没有起来，日志：{log}" over the readiness error, the management API's texts, and the
 // errors of the download, the unpacking, the start, the test chat and state.json unchanged. A
 // server started by this call is ended again when a later step fails (a log event says so), so a
-// failed deploy leaves no unrecorded server running; a reused server keeps running.
-DeployResult deploy(const Plan& plan, const Model& model, std::string_view backend,
-                    std::optional<uint16_t> port, const ProgressSink& sink,
-                    const Options& options);
-
-// As above with the default options.
-DeployResult deploy(const Plan& plan, const Model& model, std::string_view backend,
-                    std::optional<uint16_t> port, const ProgressSink& sink);
+// failed deploy leaves no unrecorded server running; a reused server keeps running. Every wait goes
+// through the context's clock; its stop token cancels the download, the waits and the server's
+// requests.
+DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
+                    std::string_view backend, std::optional<uint16_t> port,
+                    const ProgressSink& sink);
 
 }  // namespace pxk::deploy::quillox

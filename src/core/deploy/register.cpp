@@ -110,7 +110,7 @@ LocalAddress local_address(const json& base_url) {
   return {std::move(base), port};
 }
 
-Deployment register_service(std::string_view label, std::string_view model,
+Deployment register_service(const Config& config, std::string_view label, std::string_view model,
                             const json& endpoint, std::string_view session_id,
                             std::optional<json> record) {
   const LocalAddress address =
@@ -151,7 +151,7 @@ Deployment register_service(std::string_view label, std::string_view model,
   d.session_id = std::string(session_id);
   d.record = std::move(record);
 
-  state::update([&](State& state) {
+  state::update(config, [&](State& state) {
     state::remove_base_url(state.deployments, d.base_url);
     state.add_deployment(d);
   });
@@ -177,9 +177,9 @@ std::vector<json> footprint(const Deployment& d) {
   return items;
 }
 
-std::vector<std::string> apply_removal(const std::vector<json>& removes) {
+std::vector<std::string> apply_removal(const Config& config, const std::vector<json>& removes) {
   std::vector<std::string> removed;
-  state::update([&](State& state) {
+  state::update(config, [&](State& state) {
     removed.clear();
     std::vector<bool> drop(state.deployments.size(), false);
     for (size_t i = 0; i < state.deployments.size(); ++i) {
@@ -191,7 +191,7 @@ std::vector<std::string> apply_removal(const std::vector<json>& removes) {
       }
       if (entries.empty()) continue;
       // Our own server still running: forgetting its record would orphan it.
-      if (!is_online_agent_entry(d) && server_process(d).kind == ServerProcess::Kind::ours) {
+      if (!is_online_agent_entry(d) && server_process(config, d).kind == ServerProcess::Kind::ours) {
         continue;
       }
       const bool server_gone =
@@ -239,8 +239,8 @@ json service_entry(const Deployment& d) {
               {"service", d.framework}};
 }
 
-std::vector<json> list_services() {
-  const State state = State::load();
+std::vector<json> list_services(const Config& config) {
+  const State state = State::load(config);
   std::vector<json> out;
   for (const Deployment& d : state.deployments) {
     if (is_online_agent_entry(d)) out.push_back(service_entry(d));

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/state.hpp"
 
 namespace pxk::deploy {
@@ -38,7 +39,7 @@ LocalAddress local_address(const nlohmann::json& base_url);
 // what listens on the port (pid, name, executable, command_line, port) or to {"port": N} when
 // nothing does. The address is checked first: a refused one queries and writes nothing. Throws the
 // address errors and state.json's load and save errors; returns the recorded entry.
-Deployment register_service(std::string_view label, std::string_view model,
+Deployment register_service(const Config& config, std::string_view label, std::string_view model,
                             const nlohmann::json& endpoint, std::string_view session_id,
                             std::optional<nlohmann::json> record);
 
@@ -55,7 +56,8 @@ std::vector<nlohmann::json> footprint(const Deployment& d);
 // whose server still runs (checked as by stop) is never taken out: the server would be orphaned.
 // Saves on every call; returns the frameworks taken out, in stored order. Throws state.json's load
 // and save errors.
-std::vector<std::string> apply_removal(const std::vector<nlohmann::json>& removes);
+std::vector<std::string> apply_removal(const Config& config,
+                                       const std::vector<nlohmann::json>& removes);
 
 // One entry of the service list: {base_url, label (or null), model (served_model), record,
 // service (framework)} with the record's copy carrying the current footprint and its `endpoint`
@@ -63,6 +65,6 @@ std::vector<std::string> apply_removal(const std::vector<nlohmann::json>& remove
 nlohmann::json service_entry(const Deployment& d);
 
 // The service entries of the online-agent entries, in stored order. Throws state.json's load error.
-std::vector<nlohmann::json> list_services();
+std::vector<nlohmann::json> list_services(const Config& config);
 
 }  // namespace pxk::deploy

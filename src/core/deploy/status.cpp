@@ -13,14 +13,14 @@ constexpr std::chrono::seconds kStatusLimit{2};
 
 }  // namespace
 
-std::vector<DeploymentStatus> status(Clock* clock) {
-  const State state = State::load();
+std::vector<DeploymentStatus> status(const Context& ctx) {
+  const State state = State::load(ctx.config());
   std::vector<DeploymentStatus> out;
   out.reserve(state.deployments.size());
   for (const Deployment& d : state.deployments) {
     bool running = true;
     try {
-      verify::wait_ready(d.base_url + "/models", d.api_key, kStatusLimit, {.clock = clock, .stop = {}});
+      verify::wait_ready(ctx, d.base_url + "/models", d.api_key, kStatusLimit);
     } catch (const std::exception&) {
       running = false;  // why it did not answer is not part of the status
     }

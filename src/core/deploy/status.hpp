@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "core/context.hpp"
 #include "core/state.hpp"
 
 namespace pxk::deploy {
 
 // Loads state.json (its error passes unchanged) and asks each deployment, one after another in
 // stored order, GET "{base_url}/models" (Bearer `api_key` when recorded) until a 2xx answer or
-// 2 s: `running` tells whether one came. Writes nothing. `clock` paces the polls (the system
-// clock when null).
-std::vector<DeploymentStatus> status(Clock* clock = nullptr);
+// 2 s: `running` tells whether one came. Writes nothing. The context's clock paces the polls.
+std::vector<DeploymentStatus> status(const Context& ctx);
 
 }  // namespace pxk::deploy

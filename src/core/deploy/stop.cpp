@@ -20,16 +20,16 @@ void end_tree(uint32_t pid) {
 
 }  // namespace
 
-StopReport stop_report(const std::optional<std::string>& framework) {
+StopReport stop_report(const Context& ctx, const std::optional<std::string>& framework) {
   StopReport report;
-  state::update([&](State& state) {
+  state::update(ctx.config(), [&](State& state) {
     std::vector<Deployment> keep;
     for (Deployment& d : state.deployments) {
       if (framework && d.framework != *framework) {
         keep.push_back(std::move(d));
         continue;
       }
-      const ServerProcess found = server_process(d);
+      const ServerProcess found = server_process(ctx.config(), d);
       if (found.kind == ServerProcess::Kind::ours) {
         end_tree(found.pid);
       } else if (found.kind == ServerProcess::Kind::other) {
@@ -45,8 +45,8 @@ StopReport stop_report(const std::optional<std::string>& framework) {
   return report;
 }
 
-std::vector<std::string> stop(const std::optional<std::string>& framework) {
-  return stop_report(framework).stopped;
+std::vector<std::string> stop(const Context& ctx, const std::optional<std::string>& framework) {
+  return stop_report(ctx, framework).stopped;
 }
 
 }  // namespace pxk::deploy

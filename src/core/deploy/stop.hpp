@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/context.hpp"
 #include "core/state.hpp"
 
 namespace pxk::deploy {
@@ -32,9 +33,9 @@ struct StopReport {
 //   server; the entry stays when it has a record, else it is dropped.
 // Every matching entry's framework is in `stopped`. state.json is saved on every call (a missing
 // file is created with an empty list). Load and save errors are thrown; a failed kill is not.
-StopReport stop_report(const std::optional<std::string>& framework);
+StopReport stop_report(const Context& ctx, const std::optional<std::string>& framework);
 
 // stop_report's `stopped` list.
-std::vector<std::string> stop(const std::optional<std::string>& framework);
+std::vector<std::string> stop(const Context& ctx, const std::optional<std::string>& framework);
 
 }  // namespace pxk::deploy

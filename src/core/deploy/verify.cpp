@@ -34,19 +34,13 @@ std::string compact(const nlohmann::json& j) {
 
 }  // namespace
 
-void wait_ready(std::string_view url, const std::optional<std::string>& key,
-                std::chrono::seconds timeout, const WaitOptions& options) {
-  wait_ready(url, key, timeout, options, {});
-}
-
-void wait_ready(std::string_view url, const std::optional<std::string>& key,
-                std::chrono::seconds timeout, const WaitOptions& options,
-                const std::function<void()>& check) {
-  Clock& clock = options.clock ? *options.clock : system_clock();
+void wait_ready(const Context& ctx, std::string_view url, const std::optional<std::string>& key,
+                std::chrono::seconds timeout, const std::function<void()>& check) {
+  Clock& clock = ctx.clock();
   const net::HttpClient client = net::local_client(kRequestLimit);
   net::Request request;
   request.url = std::string(url);
-  request.stop = options.stop;
+  request.stop = ctx.stop();
   if (key && !key->empty()) request.headers.push_back({"Authorization", "Bearer " + *key});
   // The body of a ready answer is of no interest; stop before reading it.
   struct Ready {};
@@ -66,13 +60,13 @@ void wait_ready(std::string_view url, const std::optional<std::string>& key,
     } catch (const Ready&) {
       return;
     } catch (const Error&) {
-      if (options.stop.stop_requested()) throw;
+      if (ctx.stop().stop_requested()) throw;
     }
-    if (!clock.sleep_for(kPollEvery, options.stop)) throw Error("request cancelled");
+    if (!clock.sleep_for(kPollEvery, ctx.stop())) throw Error::cancelled();
   }
 }
 
-ChatReply test_chat(std::string_view base_url, std::string_view model, std::stop_token stop) {
+ChatReply test_chat(const Context& ctx, std::string_view base_url, std::string_view model) {
   const net::HttpClient client = net::local_client(kChatLimit);
   const nlohmann::json body = {
       {"chat_template_kwargs", {{"enable_thinking", false}}},
@@ -87,7 +81,7 @@ ChatReply test_chat(std::string_view base_url, std::string_view model, std::stop
   request.url = std::string(base_url) + "/chat/completions";
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = compact(body);
-  request.stop = stop;
+  request.stop = ctx.stop();
 
   const auto started = std::chrono::steady_clock::now();
   const net::Response response = client.send(request);

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/clock.hpp"
+#include "core/context.hpp"
 
 namespace pxk::deploy {
 
@@ -36,31 +36,23 @@ namespace verify {
 inline constexpr std::chrono::seconds kRequestLimit{3};
 inline constexpr std::chrono::milliseconds kPollEvery{500};
 
-struct WaitOptions {
-  Clock* clock = nullptr;  // the system clock when null
-  std::stop_token stop;
-};
-
 // Polls GET `url` (with "Authorization: Bearer <key>" when `key` is given and not empty) until
-// an answer with a 2xx status, every other outcome being retried silently after 500 ms. The
-// deadline is checked between attempts only. Throws pxk::Error "{N} 秒内服务未就绪：{url}" once
-// `timeout` has passed (at once for a time-out of zero).
-void wait_ready(std::string_view url, const std::optional<std::string>& key,
-                std::chrono::seconds timeout, const WaitOptions& options = {});
-
-// As above, with `check` run before every attempt: what it throws ends the wait with that error
-// (a caller that started the server stops waiting once the server has exited).
-void wait_ready(std::string_view url, const std::optional<std::string>& key,
-                std::chrono::seconds timeout, const WaitOptions& options,
-                const std::function<void()>& check);
+// an answer with a 2xx status, every other outcome being retried silently after 500 ms on the
+// context's clock. The deadline is checked between attempts only. Throws pxk::Error "{N} 秒内服务
+// 未就绪：{url}" once `timeout` has passed (at once for a time-out of zero), Error::cancelled on
+// the context's stop request. `check`, when given, runs before every attempt: what it throws ends
+// the wait with that error (a caller that started the server stops waiting once it has exited).
+void wait_ready(const Context& ctx, std::string_view url, const std::optional<std::string>& key,
+                std::chrono::seconds timeout, const std::function<void()>& check = {});
 
 // The test chat's own limit for the whole request.
 inline constexpr std::chrono::seconds kChatLimit{300};
 
 // Sends one short chat completion to "{base_url}/chat/completions" naming `model`. Throws
 // pxk::Error with the HTTP client's or JSON reader's text, "推理请求失败 HTTP {status}：{answer}"
-// for a status outside 2xx, "推理返回为空：{answer}" when the answer holds no reply text.
-ChatReply test_chat(std::string_view base_url, std::string_view model, std::stop_token stop = {});
+// for a status outside 2xx, "推理返回为空：{answer}" when the answer holds no reply text. The
+// context's stop token cancels the request.
+ChatReply test_chat(const Context& ctx, std::string_view base_url, std::string_view model);
 
 }  // namespace verify
 }  // namespace pxk::deploy

@@ -200,8 +200,8 @@ std::string to_json_text(const HardwareProfile& profile, bool pretty) {
   return to_json(profile).dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
 }
 
-HardwareProfile detect() {
-  return from_probe_output(probe::run());
+HardwareProfile detect(const Config& config) {
+  return from_probe_output(probe::run(config));
 }
 
 }  // namespace pxk::hardware

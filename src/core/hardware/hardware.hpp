@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.hpp"
+
 namespace pxk::hardware {
 
 // One display adapter, in the order the probe lists them.
@@ -57,7 +59,7 @@ nlohmann::ordered_json to_json(const HardwareProfile& profile);
 // Probes this PC (one run of the platform probe) and maps its document. Blocks until the probe's
 // tools have exited. Fails with the probe's own error when it cannot run or fails, and with the
 // JSON reader's message (no context added) when its output is not exactly one JSON value.
-HardwareProfile detect();
+HardwareProfile detect(const Config& config);
 
 // The display name of a PCI vendor id, compared with its ASCII letters upper-cased:
 // "1F7B" Norvane, "10DE" NVIDIA, "8086" Intel, anything else "其他".

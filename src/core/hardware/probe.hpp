@@ -6,11 +6,14 @@
 
 #include <string>
 
+#include "core/context.hpp"
+
 namespace pxk::hardware::probe {
 
 // Runs this platform's probe and returns its standard output. Blocks until its tools have exited.
 // On Windows: the PowerShell probe script through process::run_hidden, whose error is passed on
-// unchanged. On Linux: the document of linux_probe.hpp for this machine; never fails.
-std::string run();
+// unchanged. On Linux: the document of linux_probe.hpp for this machine (the data home's
+// filesystem, the configuration's QRX_PATH and PATH); never fails.
+std::string run(const Config& config);
 
 }  // namespace pxk::hardware::probe

@@ -1,7 +1,5 @@
 // The POSIX hardware probe: the Linux probe document of this machine.
 
-#include <cstdlib>
-
 #include "common/error.hpp"
 #include "common/process/process.hpp"
 #include "core/hardware/linux_probe.hpp"
@@ -10,22 +8,13 @@
 
 namespace pxk::hardware::probe {
 
-namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-}  // namespace
-
-std::string run() {
+std::string run(const Config& config) {
   linux_probe::Sources sources;
   // The filesystem that holds the data home (an empty home means the working folder).
-  const std::filesystem::path home = paths::home_dir();
+  const std::filesystem::path& home = paths::home_dir(config);
   sources.disk_folder = home.empty() ? std::filesystem::path(".") : home;
-  if (const char* qrx = std::getenv("QRX_PATH"); qrx && *qrx) sources.qrx_path = qrx;
-  sources.search_path = env("PATH");
+  sources.qrx_path = config.qrx_path;
+  sources.search_path = config.tool_search_path;
   sources.run_tool = [](const std::filesystem::path& program,
                         const std::vector<std::string>& args) -> std::optional<std::string> {
     try {

@@ -34,7 +34,7 @@ static_assert(kScript.size() == 1482, "the probe script is 1,482 bytes");
 
 }  // namespace
 
-std::string run() {
+std::string run(const Config&) {
   return process::run_hidden("powershell.exe",
                              {"-NoProfile", "-NonInteractive", "-Command", std::string(kScript)});
 }

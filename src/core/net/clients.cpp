@@ -2,21 +2,25 @@
 
 namespace pxk::net {
 
-HttpClient http_client(std::chrono::milliseconds total) {
+HttpClient http_client(const Settings& settings, std::chrono::milliseconds total) {
   ClientOptions o;
+  o.settings = settings;
   o.connect_timeout = std::chrono::seconds(15);
   o.total_timeout = total;
   return HttpClient(o);
 }
 
-ClientOptions download_client_options() {
+ClientOptions download_client_options(const Settings& settings) {
   ClientOptions o;
+  o.settings = settings;
   o.connect_timeout = std::chrono::seconds(20);
   o.low_speed = LowSpeedLimit{1, kDownloadStall};
   return o;
 }
 
-HttpClient download_client() { return HttpClient(download_client_options()); }
+HttpClient download_client(const Settings& settings) {
+  return HttpClient(download_client_options(settings));
+}
 
 HttpClient local_client(std::optional<std::chrono::milliseconds> total,
                         std::optional<std::chrono::milliseconds> connect) {

@@ -9,15 +9,15 @@
 namespace pxk::net {
 
 // Ordinary remote requests: the product's user agent, a 15 s connect limit, `total` for the whole
-// request (connection, request and the whole response body), the system's proxy settings and at
-// most 10 redirects.
-HttpClient http_client(std::chrono::milliseconds total);
+// request (connection, request and the whole response body), the proxy settings of `settings` and
+// the system, its CA bundle, and at most 10 redirects.
+HttpClient http_client(const Settings& settings, std::chrono::milliseconds total);
 
 // Large downloads: as http_client, with a 20 s connect limit and no total limit. A transfer that
 // stalls (less than 1 byte a second for kDownloadStall) fails like a broken connection.
 inline constexpr std::chrono::seconds kDownloadStall{60};
-ClientOptions download_client_options();
-HttpClient download_client();
+ClientOptions download_client_options(const Settings& settings);
+HttpClient download_client(const Settings& settings);
 
 // Calls to a local model server: no proxy at all, no user agent, no redirects followed, the given
 // limits (none: no limit).

@@ -15,19 +15,19 @@ namespace {
 
 constexpr long kReceiveBuffer = 1024 * 1024;  // 1.85x the throughput of libcurl's 16 KiB default
 
-Error make_error(std::string message, std::string detail) {
-  if (detail.empty() || detail == message) return Error(std::move(message));
-  return Error(std::move(message), std::move(detail));
+Error make_error(ErrorKind kind, std::string message, std::string detail) {
+  if (detail.empty() || detail == message) return Error(std::move(message), kind);
+  return Error(std::move(message), std::move(detail), kind);
 }
 
-HttpError::Kind kind_of(CURLcode code) {
+ErrorKind kind_of(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
-      return HttpError::Kind::Connect;
+      return ErrorKind::http_connect;
     case CURLE_OPERATION_TIMEDOUT:
-      return HttpError::Kind::Timeout;
+      return ErrorKind::http_timeout;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -41,13 +41,13 @@ HttpError::Kind kind_of(CURLcode code) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT:
-      return HttpError::Kind::Tls;
+      return ErrorKind::http_tls;
     case CURLE_TOO_MANY_REDIRECTS:
-      return HttpError::Kind::TooManyRedirects;
+      return ErrorKind::http_redirects;
     case CURLE_ABORTED_BY_CALLBACK:
-      return HttpError::Kind::Cancelled;
+      return ErrorKind::cancelled;
     default:
-      return HttpError::Kind::Other;
+      return ErrorKind::http_transport;
   }
 }
 
@@ -184,7 +184,13 @@ void apply_proxy(CURL* easy, const ClientOptions& options, const std::string& ur
     set(easy, CURLOPT_NOPROXY, "*");
     return;
   }
-  ProxyChoice choice = choose_proxy(url, process_env, system_proxy_setting());
+  const auto& variables = options.settings.proxy_variables;
+  const EnvLookup lookup = [&variables](const char* name) -> std::optional<std::string> {
+    const auto it = variables.find(name);
+    if (it == variables.end()) return std::nullopt;
+    return it->second;
+  };
+  ProxyChoice choice = choose_proxy(url, lookup, system_proxy_setting());
   set(easy, CURLOPT_PROXY, choice.proxy.c_str());
   set(easy, CURLOPT_NOPROXY, choice.no_proxy.c_str());
 }
@@ -206,9 +212,8 @@ std::optional<std::uint64_t> ResponseHead::content_length() const {
   return n;
 }
 
-HttpError::HttpError(Kind kind, bool head_received, std::string message, std::string detail)
-    : Error(make_error(std::move(message), std::move(detail))),
-      kind_(kind),
+HttpError::HttpError(ErrorKind kind, bool head_received, std::string message, std::string detail)
+    : Error(make_error(kind, std::move(message), std::move(detail))),
       head_received_(head_received) {}
 
 HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) { curl_api(); }
@@ -253,9 +258,9 @@ Response HttpClient::send(const Request& request) const {
   }
   apply_proxy(e, options_, request.url);
 
-  // Trust: the system store (natively on Windows); PXK_CA_BUNDLE replaces it with a PEM file, and
+  // Trust: the system store (natively on Windows); a CA bundle replaces it with a PEM file, and
   // then nothing else is trusted (no built-in CA folder, no native store beside it).
-  if (auto bundle = process_env("PXK_CA_BUNDLE"); bundle && !bundle->empty()) {
+  if (const auto& bundle = options_.settings.ca_bundle; bundle && !bundle->empty()) {
     set(e, CURLOPT_CAINFO, bundle->c_str());
     set(e, CURLOPT_CAPATH, nullptr);
   } else {
@@ -300,7 +305,7 @@ Response HttpClient::send(const Request& request) const {
       CURLMcode mc = api.multi_perform(m, &running);
       if (mc != CURLM_OK) {
         api.multi_remove_handle(m, e);
-        throw HttpError(HttpError::Kind::Other, t.head_done, api.multi_strerror(mc), "");
+        throw HttpError(ErrorKind::http_transport, t.head_done, api.multi_strerror(mc), "");
       }
       if (!running) break;
       if (request.stop.stop_requested()) {
@@ -310,7 +315,7 @@ Response HttpClient::send(const Request& request) const {
       mc = api.multi_poll(m, nullptr, 0, 1000, nullptr);
       if (mc != CURLM_OK) {
         api.multi_remove_handle(m, e);
-        throw HttpError(HttpError::Kind::Other, t.head_done, api.multi_strerror(mc), "");
+        throw HttpError(ErrorKind::http_transport, t.head_done, api.multi_strerror(mc), "");
       }
     }
     if (!cancelled) {
@@ -323,7 +328,7 @@ Response HttpClient::send(const Request& request) const {
 
   if (t.failure) std::rethrow_exception(t.failure);
   if (cancelled || (result == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()))
-    throw HttpError(HttpError::Kind::Cancelled, t.head_done, "request cancelled", "");
+    throw HttpError(ErrorKind::cancelled, t.head_done, Error::cancelled().message(), "");
   if (result != CURLE_OK)
     throw HttpError(kind_of(result), t.head_done, api.easy_strerror(result), t.errors);
   if (!t.head_done) t.finish_head();

@@ -2,11 +2,11 @@
 // The one outgoing HTTP client of pxk (a thin libcurl wrapper). Every remote call and every call to
 // a local model server goes through `HttpClient`; the options say which kind of client it is.
 //
-// Trust: TLS peers are verified against the system's certificate store. The environment variable
-// PXK_CA_BUNDLE, when set and not empty, names a PEM file that is trusted in place of the system
-// bundle (tests point it at their own test CA).
+// Trust: TLS peers are verified against the system's certificate store. The options' CA bundle
+// (PXK_CA_BUNDLE of the configuration), when given, names a PEM file that is trusted in place of
+// the system bundle (tests point it at their own test CA).
 //
-// Proxies (ProxyMode::System): the environment's http_proxy / HTTP_PROXY (http addresses),
+// Proxies (ProxyMode::System): the configuration's http_proxy / HTTP_PROXY (http addresses),
 // https_proxy / HTTPS_PROXY (https addresses), all_proxy / ALL_PROXY, and no_proxy / NO_PROXY, the
 // lower-case form winning; without any of them, the platform's own proxy setting (the Internet
 // Settings of the current user on Windows). Calls to 127.0.0.1, localhost and ::1 never use a
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "core/net/settings.hpp"
 
 namespace pxk::net {
 
@@ -48,6 +49,7 @@ struct ClientOptions {
   ProxyMode proxy = ProxyMode::System;
   bool follow_redirects = true;  // at most kMaxRedirects in a row
   std::optional<LowSpeedLimit> low_speed;
+  Settings settings;  // the CA bundle and the proxy variables (the configuration's `net`)
 };
 
 struct Header {
@@ -88,18 +90,17 @@ struct Request {
 };
 
 // A request that failed below HTTP: no connection, name resolution, TLS, time limits, a broken
-// transfer, too many redirects, cancellation. A response with any status is not an HttpError.
+// transfer, too many redirects, cancellation. A response with any status is not an HttpError. Its
+// kind (http_connect, http_timeout, http_tls, http_redirects, http_transport, or cancelled for a
+// stop request) stays with the error under any context.
 class HttpError : public Error {
  public:
-  enum class Kind { Connect, Timeout, Tls, TooManyRedirects, Cancelled, Other };
-  HttpError(Kind kind, bool head_received, std::string message, std::string detail);
+  HttpError(ErrorKind kind, bool head_received, std::string message, std::string detail);
 
-  Kind kind() const { return kind_; }
   // True when the final response head had arrived before the failure (the body was cut short).
   bool head_received() const { return head_received_; }
 
  private:
-  Kind kind_;
   bool head_received_;
 };
 

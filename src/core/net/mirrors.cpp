@@ -3,7 +3,6 @@
 #include <charconv>
 #include <system_error>
 
-#include "core/hosts.hpp"
 #include "core/net/tcp_probe.hpp"
 
 namespace pxk::net {
@@ -56,7 +55,8 @@ std::vector<ProbeThread> spawn_probes(const std::vector<std::string>& hosts, con
   return threads;
 }
 
-MirrorReachability probe_mirrors(ReachabilityCache& cache, Clock& clock, const HostProbe& probe) {
+MirrorReachability probe_mirrors(const Hosts& hosts, ReachabilityCache& cache, Clock& clock,
+                                 const HostProbe& probe) {
   {
     std::lock_guard lock(cache.mutex);
     if (cache.last) {
@@ -64,7 +64,7 @@ MirrorReachability probe_mirrors(ReachabilityCache& cache, Clock& clock, const H
       if (age <= kMirrorCacheMaxAge) return cache.last->second;
     }
   }
-  auto threads = spawn_probes({hosts::hugging_face(), hosts::hf_mirror(), hosts::modelscope_files()}, probe);
+  auto threads = spawn_probes({hosts.hugging_face, hosts.hf_mirror, hosts.modelscope_files}, probe);
   MirrorReachability map;
   for (auto& t : threads) {
     t.thread.join();
@@ -80,9 +80,9 @@ MirrorReachability probe_mirrors(ReachabilityCache& cache, Clock& clock, const H
   return map;
 }
 
-MirrorReachability probe_mirrors() {
+MirrorReachability probe_mirrors(const Hosts& hosts) {
   static ReachabilityCache cache;
-  return probe_mirrors(cache, system_clock(), probe_host);
+  return probe_mirrors(hosts, cache, system_clock(), probe_host);
 }
 
 }  // namespace pxk::net

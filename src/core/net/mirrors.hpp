@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/hosts.hpp"
 
 namespace pxk::net {
 
@@ -27,11 +28,10 @@ inline constexpr std::chrono::seconds kMirrorCacheMaxAge{599};
 // Each connection attempt's limit.
 inline constexpr std::chrono::seconds kProbeConnectLimit{4};
 
-// The reachability of the Hugging Face host, its mirror and the ModelScope file host (the values
-// of the host settings). Within 600 s of the end of the last probe it returns that probe's map
+// The reachability of the Hugging Face host, its mirror and the ModelScope file host of `hosts`. Within 600 s of the end of the last probe it returns that probe's map
 // without starting a thread; otherwise it probes all three hosts on threads of their own and
 // blocks until all have finished. Never fails.
-MirrorReachability probe_mirrors();
+MirrorReachability probe_mirrors(const Hosts& hosts);
 
 // (host setting, reachable): a TCP connection within 4 s to the first, else the second address
 // the resolver gives. An unresolvable host or an unusable setting is not reachable.
@@ -62,6 +62,7 @@ struct ReachabilityCache {
 };
 
 // probe_mirrors over an explicit cache, clock and probe.
-MirrorReachability probe_mirrors(ReachabilityCache& cache, Clock& clock, const HostProbe& probe);
+MirrorReachability probe_mirrors(const Hosts& hosts, ReachabilityCache& cache, Clock& clock,
+                                 const HostProbe& probe);
 
 }  // namespace pxk::net

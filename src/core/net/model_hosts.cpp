@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/text.hpp"
-#include "core/hosts.hpp"
 
 namespace pxk::net {
 namespace {
@@ -27,8 +26,8 @@ std::string normalize_sha256(std::string_view digest) {
   return text::ascii_lower(d);
 }
 
-std::optional<std::string> hf_to_modelscope_url(std::string_view url) {
-  const std::string needle = hosts::hugging_face() + "/";
+std::optional<std::string> hf_to_modelscope_url(const Hosts& hosts, std::string_view url) {
+  const std::string needle = hosts.hugging_face + "/";
   const size_t at = url.find(needle);
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view path = url.substr(at + needle.size());
@@ -45,22 +44,22 @@ std::optional<std::string> hf_to_modelscope_url(std::string_view url) {
   if (parts.size() != 5) return std::nullopt;
   const auto org = parts[0], repo = parts[1], keyword = parts[2], file = parts[4];
   if (org.empty() || repo.empty() || file.empty() || keyword != "resolve") return std::nullopt;
-  return "https://" + hosts::modelscope_files() + "/models/" + std::string(org) + "/" +
+  return "https://" + hosts.modelscope_files + "/models/" + std::string(org) + "/" +
          std::string(repo) + "/resolve/master/" + std::string(file);
 }
 
-std::optional<DownloadSource> parse_download_source(std::string_view choice) {
+std::optional<DownloadSource> parse_download_source(const Hosts& hosts, std::string_view choice) {
   const std::string c = text::ascii_lower(text::trim(choice));
   if (c.empty()) return std::nullopt;
-  if (c == "hf" || c == "huggingface" || c == hosts::hugging_face()) return DownloadSource::HuggingFace;
-  if (c == "hf-mirror" || c == hosts::hf_mirror()) return DownloadSource::HfMirror;
-  if (c == "modelscope" || c == hosts::modelscope_files()) return DownloadSource::ModelScope;
+  if (c == "hf" || c == "huggingface" || c == hosts.hugging_face) return DownloadSource::HuggingFace;
+  if (c == "hf-mirror" || c == hosts.hf_mirror) return DownloadSource::HfMirror;
+  if (c == "modelscope" || c == hosts.modelscope_files) return DownloadSource::ModelScope;
   return std::nullopt;
 }
 
-std::vector<std::string> find_hf_urls(std::string_view text) {
+std::vector<std::string> find_hf_urls(const Hosts& hosts, std::string_view text) {
   std::vector<std::string> found;
-  const std::string host = hosts::hugging_face();
+  const std::string& host = hosts.hugging_face;
   for (std::string_view scheme : {"https://", "http://"}) {
     const std::string needle = std::string(scheme) + host + "/";
     size_t pos = 0;

@@ -1,6 +1,5 @@
 #include "core/net/proxy.hpp"
 
-#include <cstdlib>
 #include <vector>
 
 #include "common/text.hpp"
@@ -65,12 +64,6 @@ std::string join_lists(std::initializer_list<std::string_view> lists) {
 }
 
 }  // namespace
-
-std::optional<std::string> process_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
 
 ProxyChoice choose_proxy(std::string_view url, const EnvLookup& env,
                          const std::optional<PlatformProxySetting>& platform) {

@@ -26,11 +26,8 @@ struct PlatformProxySetting {
   std::string bypass;
 };
 
-// Reads one environment variable; none when unset.
+// Reads one proxy variable; none when unset.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-// The process environment.
-std::optional<std::string> process_env(const char* name);
 
 // The proxy for `url` (its scheme picks the variables): https_proxy, HTTPS_PROXY for https;
 // http_proxy, HTTP_PROXY for http; then all_proxy, ALL_PROXY; then the platform setting. Empty

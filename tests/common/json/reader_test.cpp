@@ -146,12 +146,29 @@ TEST(JsonReader, DepthLimitCountsRecordsAndFreeValuesAlike) {
     read_value(nested(128, "[", "]"));
     FAIL();
   } catch (const ReadError& e) {
-    EXPECT_EQ(e.message(), "recursion limit exceeded");
+    EXPECT_EQ(e.reason(), "recursion limit exceeded");
     EXPECT_EQ(e.category(), Category::Syntax);
   }
   // Unknown keys are skipped without recursion and without a limit.
   EXPECT_EQ(error_of<Code>("{\"code\":\"1\",\"x\":" + nested(100000, "[", "]") + "}"), "ok");
   EXPECT_EQ(error_of<Code>("{\"code\":\"1\",\"x\":" + nested(100000, "{\"a\":", "}", "1") + "}"), "ok");
+}
+
+TEST(JsonReader, AReadErrorIsAnErrorOfItsCategorysKind) {
+  const std::pair<std::string, ErrorKind> cases[] = {
+      {"{\"code\":", ErrorKind::json_syntax},
+      {"{\"code\":1}", ErrorKind::json_content},
+  };
+  for (const auto& [text, kind] : cases) {
+    try {
+      read<Code>(text);
+      ADD_FAILURE() << text;
+    } catch (const Error& e) {  // caught as the program's one error type
+      EXPECT_EQ(e.kind(), kind) << text;
+      EXPECT_EQ(e.joined(), error_of<Code>(text));
+      EXPECT_EQ(e.context("解析 x").kind(), kind);
+    }
+  }
 }
 
 TEST(JsonReader, FreeValuesSortKeysAndKeepTheLaterDuplicate) {

@@ -7,13 +7,13 @@
 
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
+#include "support/config.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::arena {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 const char* const kRefused = "PEXARA_ARENA_AGENT_URL 必须是 https（本机调试可用 http://127.0.0.1）";
@@ -27,71 +27,43 @@ std::string check_error(const std::string& url) {
   }
 }
 
-TEST(AgentUrl, FromEnvironmentOrBuiltIn) {
+TEST(AgentUrl, OriginAndTheAddressRule) {
   struct Case {
-    std::optional<std::string> env;
     std::string url, origin;
     bool accepted;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:8787/a2a///", "http://127.0.0.1:8787/a2a", "http://127.0.0.1:8787", true},
-      {"http://127.0.0.1:8787", "http://127.0.0.1:8787", "http://127.0.0.1:8787", true},
-      {"http://127.0.0.1", "http://127.0.0.1", "http://127.0.0.1", true},
-      {"http://localhost/a2a", "http://localhost/a2a", "http://localhost", true},
-      {"https://arena.example.org/x/a2a", "https://arena.example.org/x/a2a",
-       "https://arena.example.org", true},
-      {"", "", "", false},
-      {"///", "", "", false},
-      {"HTTPS://arena.example.org/a2a", "HTTPS://arena.example.org/a2a",
-       "HTTPS://arena.example.org", false},
-      {"http://arena.example.org/a2a", "http://arena.example.org/a2a", "http://arena.example.org",
-       false},
-      {"http://localhost.evil.example/a2a", "http://localhost.evil.example/a2a",
-       "http://localhost.evil.example", false},
-      {"http://127.0.0.10/a2a", "http://127.0.0.10/a2a", "http://127.0.0.10", false},
-      {"http://127.0.0.1.evil.example", "http://127.0.0.1.evil.example",
-       "http://127.0.0.1.evil.example", false},
-      {" https://x/a2a", " https://x/a2a", " https://x", false},  // not trimmed
-      {"arena.example.org/a2a", "arena.example.org/a2a", "arena.example.org/a2a", false},
-      {std::nullopt, "https://arena.pexara.example/a2a", "https://arena.pexara.example", true},
+      {"http://127.0.0.1:8787/a2a", "http://127.0.0.1:8787", true},
+      {"http://127.0.0.1:8787", "http://127.0.0.1:8787", true},
+      {"http://127.0.0.1", "http://127.0.0.1", true},
+      {"http://localhost/a2a", "http://localhost", true},
+      {"https://arena.example.org/x/a2a", "https://arena.example.org", true},
+      {"", "", false},
+      {"HTTPS://arena.example.org/a2a", "HTTPS://arena.example.org", false},
+      {"http://arena.example.org/a2a", "http://arena.example.org", false},
+      {"http://localhost.evil.example/a2a", "http://localhost.evil.example", false},
+      {"http://127.0.0.10/a2a", "http://127.0.0.10", false},
+      {"http://127.0.0.1.evil.example", "http://127.0.0.1.evil.example", false},
+      {" https://x/a2a", " https://x", false},
+      {"arena.example.org/a2a", "arena.example.org/a2a", false},
+      {"https://arena.pexara.example/a2a", "https://arena.pexara.example", true},
   };
-  ScopedEnv built_in("PXK_ARENA_AGENT_URL", std::nullopt);
   for (const auto& c : cases) {
-    ScopedEnv env("PEXARA_ARENA_AGENT_URL", c.env);
-    SCOPED_TRACE(c.env.value_or("(unset)"));
-    EXPECT_EQ(agent_url(), c.url);
-    EXPECT_EQ(service_origin(agent_url()), c.origin);
-    EXPECT_EQ(check_error(agent_url()), c.accepted ? "" : kRefused);
-  }
-}
-
-TEST(CredsPath, Table) {
-  struct Case {
-    std::optional<std::string> config_dir, userprofile, home;
-    std::string path;
-  };
-  const Case cases[] = {
-      {"/cfg", "/up", "/h", "/cfg/arena.json"},
-      {"", "/up", "/h", "arena.json"},
-      {std::nullopt, "/up", "/h", "/up/.config/pexara-arena/arena.json"},
-      {std::nullopt, std::nullopt, "/h", "/h/.config/pexara-arena/arena.json"},
-      {std::nullopt, std::nullopt, std::nullopt, "./.config/pexara-arena/arena.json"},
-  };
-  ScopedEnv data_home("PXK_HOME", "/data");  // plays no part
-  for (const auto& c : cases) {
-    ScopedEnv a("PEXARA_ARENA_CONFIG_DIR", c.config_dir), b("USERPROFILE", c.userprofile),
-        h("HOME", c.home);
-    EXPECT_EQ(creds_path().native(), c.path);
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(service_origin(c.url), c.origin);
+    EXPECT_EQ(check_error(c.url), c.accepted ? "" : kRefused);
   }
 }
 
 class CredsFile : public ::testing::Test {
  protected:
-  TempDir dir;
-  ScopedEnv config{"PEXARA_ARENA_CONFIG_DIR", (dir.path() / "cfg").string()};
-  ScopedEnv agent{"PEXARA_ARENA_AGENT_URL", "http://127.0.0.1:8787/a2a"};
-  ScopedEnv env_token{"PEXARA_ARENA_TOKEN", std::nullopt};
   static constexpr const char* kUrl = "http://127.0.0.1:8787/a2a";
+  CredsFile() : config(testing::test_config(dir.path() / "home")) {
+    config.creds_path = file();
+    config.agent_url = kUrl;
+  }
+  TempDir dir;
+  Config config;
   fs::path file() const { return dir.path() / "cfg" / "arena.json"; }
   void write(const std::string& bytes) {
     fs::create_directories(dir.path() / "cfg");
@@ -103,7 +75,7 @@ TEST_F(CredsFile, SaveWritesCompactUserOnly) {
   Creds c;
   c.agent_url = "ignored";
   c.token = "t";
-  Creds::save(c, kUrl);
+  Creds::save(config, c, kUrl);
   EXPECT_EQ(os::read_file(file()), R"({"agent_url":"http://127.0.0.1:8787/a2a","token":"t"})");
   struct stat st;
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
@@ -113,17 +85,17 @@ TEST_F(CredsFile, SaveWritesCompactUserOnly) {
   EXPECT_EQ(full.to_compact(),
             R"({"agent_url":"http://127.0.0.1:8787/a2a","token":"t","install_id":"i",)"
             R"("email":"e@x","pending_install_id":"pi","pending_email":"pe@x","account":true})");
-  Creds::save(full, kUrl);
-  const Creds back = Creds::load_for(kUrl);
+  Creds::save(config, full, kUrl);
+  const Creds back = Creds::load_for(config, kUrl);
   EXPECT_EQ(back.to_compact(), full.to_compact());
   EXPECT_EQ(Creds{}.to_compact(), R"({"agent_url":""})");
 }
 
 TEST_F(CredsFile, LoadForAndToken) {
-  EXPECT_EQ(token(), std::nullopt);  // no file
-  EXPECT_FALSE(is_signed_in(kUrl));
+  EXPECT_EQ(token(config), std::nullopt);  // no file
+  EXPECT_FALSE(is_signed_in(config, kUrl));
   try {
-    require_token(kUrl);
+    require_token(config, kUrl);
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.joined(), "还没有登录（pxk login，用 GitHub 登录 Pexara Arena）");
@@ -147,35 +119,29 @@ TEST_F(CredsFile, LoadForAndToken) {
   };
   for (const auto& c : cases) {
     write(c.text);
-    EXPECT_EQ(token(), c.token) << c.text;
-    EXPECT_EQ(is_signed_in(kUrl), c.token.has_value()) << c.text;
+    EXPECT_EQ(token(config), c.token) << c.text;
+    EXPECT_EQ(is_signed_in(config, kUrl), c.token.has_value()) << c.text;
   }
   write(R"({"agent_url":"http://127.0.0.1:8787/a2a","token":"file"})");
-  {
-    ScopedEnv t("PEXARA_ARENA_TOKEN", "  env  ");
-    EXPECT_EQ(token(), "env");
-    EXPECT_EQ(require_token(kUrl), "env");
-  }
-  {
-    ScopedEnv t("PEXARA_ARENA_TOKEN", " \t ");
-    EXPECT_EQ(token(), "file");
-  }
-  {
-    ScopedEnv other("PEXARA_ARENA_AGENT_URL", "https://other.example/a2a");
-    EXPECT_EQ(token(), std::nullopt);
-  }
+  EXPECT_EQ(token(config), "file");
+  config.arena_token = "env";  // PEXARA_ARENA_TOKEN wins over the file
+  EXPECT_EQ(token(config), "env");
+  EXPECT_EQ(require_token(config, kUrl), "env");
+  config.arena_token.reset();
+  config.agent_url = "https://other.example/a2a";
+  EXPECT_EQ(token(config), std::nullopt);
 }
 
 TEST_F(CredsFile, FailedSavesLeaveNoTemp) {
   Creds c;
   c.token = "old";
-  Creds::save(c, kUrl);
+  Creds::save(config, c, kUrl);
   const std::string before = os::read_file(file());
   os::set_fault_hook([](os::WriteStep step) {
     if (step == os::WriteStep::rename) throw Error("Access is denied. (os error 5)");
   });
   c.token = "new";
-  EXPECT_THROW(Creds::save(c, kUrl), Error);
+  EXPECT_THROW(Creds::save(config, c, kUrl), Error);
   os::set_fault_hook(nullptr);
   EXPECT_EQ(os::read_file(file()), before);
   std::vector<std::string> names;
@@ -186,8 +152,8 @@ TEST_F(CredsFile, FailedSavesLeaveNoTemp) {
 
   // A folder that cannot be created: the error, and nothing written.
   std::ofstream(dir.path() / "blocker") << "x";
-  ScopedEnv blocked("PEXARA_ARENA_CONFIG_DIR", (dir.path() / "blocker" / "cfg").string());
-  EXPECT_THROW(Creds::save(c, kUrl), Error);
+  config.creds_path = dir.path() / "blocker" / "cfg" / "arena.json";
+  EXPECT_THROW(Creds::save(config, c, kUrl), Error);
 }
 
 }  // namespace

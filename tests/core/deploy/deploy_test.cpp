@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.hpp"
+#include "support/config.hpp"
 
 namespace pxk::deploy {
 namespace {
@@ -77,7 +78,7 @@ TEST(ValidateRequest, ChecksInOrderWithOneMessage) {
 }
 
 TEST(ValidateRequest, BuiltInPlan) {
-  const Plan plan = Plan::builtin();
+  const Plan plan = Plan::builtin(Hosts::built_in());
   struct Case {
     std::string framework, model, error;
   } cases[] = {
@@ -109,9 +110,11 @@ TEST(Deploy, RoutesByFrameworkAndRefusesUnknownWays) {
   EXPECT_EQ(route.path, deploy::Route::Path::quillox);
   EXPECT_EQ(route.framework->name, "Quillox");
 
+  // Refused requests touch nothing: the home need not exist.
+  const Context ctx = testing::test_context(testing::test_config("/nonexistent/pxk-home"));
   for (const char* id : {"llamacpp", "other"}) {
     try {
-      deploy::deploy(plan, {id, "both", "vulkan", std::nullopt}, {});
+      deploy::deploy(ctx, plan, {id, "both", "vulkan", std::nullopt}, {});
       ADD_FAILURE() << id;
     } catch (const Error& e) {
       EXPECT_EQ(e.joined(), "未知的部署方式");
@@ -119,7 +122,7 @@ TEST(Deploy, RoutesByFrameworkAndRefusesUnknownWays) {
   }
   std::vector<Event> events;
   try {
-    deploy::deploy(plan, {"soon", "both", "vulkan", std::nullopt},
+    deploy::deploy(ctx, plan, {"soon", "both", "vulkan", std::nullopt},
                    [&](Event e) { events.push_back(std::move(e)); });
     ADD_FAILURE();
   } catch (const Error& e) {

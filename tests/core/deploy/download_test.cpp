@@ -1,7 +1,6 @@
 #include "core/deploy/download.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "fakes/fake_clock.hpp"
 #include "fakes/release_host.hpp"
 #include "fakes/test_ca.hpp"
+#include "support/config.hpp"
 #include "support/files.hpp"
 
 namespace pxk::deploy::download {
@@ -42,7 +42,6 @@ class DownloadTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     host_.add_file("/model.gguf", content_);
-    options_.clock = &clock_;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -54,8 +53,10 @@ class DownloadTest : public ::testing::Test {
   std::string run(std::string digest = "", const fs::path& to = {}) {
     if (digest.empty()) digest = want_;
     try {
+      const Context ctx(std::make_shared<const Config>(testing::test_config(dir_ / "home")),
+                        *clock_in_use_, stop_);
       const auto got =
-          download_file(url(), digest, to.empty() ? dest() : to, "模型", sink_, options_);
+          download_file(ctx, url(), digest, to.empty() ? dest() : to, "模型", sink_, limits_);
       EXPECT_EQ(got, to.empty() ? dest() : to);
       return "";
     } catch (const Error& e) {
@@ -84,7 +85,9 @@ class DownloadTest : public ::testing::Test {
   fs::path dir_;
   fakes::ReleaseHost host_;
   fakes::FakeClock clock_;
-  Options options_;
+  Clock* clock_in_use_ = &clock_;
+  std::stop_token stop_;
+  Limits limits_;
   std::vector<Event> events_;
   ProgressSink sink_ = [this](Event e) { events_.push_back(std::move(e)); };
 };
@@ -119,7 +122,7 @@ TEST_F(DownloadTest, ProgressIsThrottledAndStartsAtTheResumeOffset) {
   // Each reading of the clock moves it 301 ms, so every piece reports; the resumed transfer
   // counts from the offset and totals offset + announced length.
   fakes::FakeClock ticking(301ms);
-  options_.clock = &ticking;
+  clock_in_use_ = &ticking;
   EXPECT_EQ(run(), "");
   EXPECT_EQ(host_.requests().at(0).range, "bytes=50000-");
   auto p = progress();
@@ -139,7 +142,7 @@ TEST_F(DownloadTest, ProgressIsThrottledAndStartsAtTheResumeOffset) {
   fs::remove(dest());
   events_.clear();
   fakes::FakeClock slow(100ms);
-  options_.clock = &slow;
+  clock_in_use_ = &slow;
   std::vector<Clock::TimePoint> at;
   sink_ = [&](Event e) {
     if (e.type == Event::Type::progress) at.push_back(slow.peek());
@@ -243,8 +246,8 @@ TEST_F(DownloadTest, PartialAnswerFromAnotherOffsetIsNotAppended) {
 
 TEST_F(DownloadTest, StalledTransferIsCutAndResumed) {
   // libcurl averages the speed over a few seconds: a high floor makes the cut quick.
-  options_.low_speed_bytes_per_second = 100'000;
-  options_.low_speed_time = 1s;
+  limits_.low_speed_bytes_per_second = 100'000;
+  limits_.low_speed_time = 1s;
   host_.then(Behaviour::stall(20'000));
   EXPECT_EQ(run(), "");
   const auto seen = host_.requests();
@@ -258,7 +261,7 @@ TEST_F(DownloadTest, StalledTransferIsCutAndResumed) {
 TEST_F(DownloadTest, UnknownLengthReportsTotalZeroAndSkipsTheLengthCheck) {
   host_.then(Behaviour::chunked());
   fakes::FakeClock ticking(301ms);
-  options_.clock = &ticking;
+  clock_in_use_ = &ticking;
   EXPECT_EQ(run(), "");
   const auto p = progress();
   ASSERT_GE(p.size(), 2u);  // every piece reports when 301 ms pass between readings
@@ -299,7 +302,7 @@ TEST_F(DownloadTest, CancelledWhileWaitingBetweenAttempts) {
   host_.set_default(Behaviour::answer(503));
   std::stop_source stop;
   stop.request_stop();
-  options_.stop = stop.get_token();
+  stop_ = stop.get_token();
   EXPECT_NE(run(), "");
   EXPECT_LE(host_.request_count(), 1u);
 }
@@ -310,10 +313,10 @@ TEST(DownloadHttps, TrustsTheTestCaThroughTheSetting) {
   host.add_file("/m.gguf", "model over tls");
   const auto dir = fs::temp_directory_path() / ("pxk-download-tls-" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  ::setenv("PXK_CA_BUNDLE", ca.ca_file().c_str(), 1);
-  const auto got = download_file(host.url("/m.gguf"), Sha256::hex_of("model over tls"),
-                                 dir / "m.gguf", "模型", {});
-  ::unsetenv("PXK_CA_BUNDLE");
+  Config config = testing::test_config(dir / "home");
+  config.net.ca_bundle = ca.ca_file().string();
+  const auto got = download_file(testing::test_context(config), host.url("/m.gguf"),
+                                 Sha256::hex_of("model over tls"), dir / "m.gguf", "模型", {});
   EXPECT_EQ(slurp(got), "model over tls");
   fs::remove_all(dir);
 }

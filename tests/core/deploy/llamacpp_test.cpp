@@ -26,6 +26,7 @@
 #include "fakes/release_host.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/zip_maker.hpp"
+#include "support/config.hpp"
 #include "support/error_of.hpp"
 #include "support/files.hpp"
 #include "support/port_block.hpp"
@@ -60,6 +61,8 @@ class HookClock final : public Clock {
     if (on_sleep) on_sleep(d);
     return inner_.sleep_for(d, stop);
   }
+  // Moves the time on by `d` beside the sleeps (a wait of minutes in a few steps).
+  void advance(Duration d) { inner_.advance(d); }
   std::function<void(Duration)> on_sleep;
 
  private:
@@ -72,12 +75,11 @@ class LlamaCppDeploy : public ::testing::Test {
  protected:
   LlamaCppDeploy()
       : models_(&ca_),
-        home_env_("PXK_HOME", (dir_.path() / "home").string()),
-        hf_env_("PXK_HF_HOST", "127.0.0.1:" + std::to_string(models_.port())),
-        ca_env_("PXK_CA_BUNDLE", ca_.ca_file().string()),
-        no_proxy_("no_proxy", "*"),
-        no_proxy_upper_("NO_PROXY", "*"),
-        mode_("FAKE_LLAMA_MODE", std::nullopt) {}
+        config_(testing::test_config(dir_.path() / "home")),
+        mode_("FAKE_LLAMA_MODE", std::nullopt) {
+    config_.hosts.hugging_face = "127.0.0.1:" + std::to_string(models_.port());
+    config_.net.ca_bundle = ca_.ca_file().string();
+  }
 
   void SetUp() override {
     model_bytes_ = "GGUF";
@@ -135,15 +137,13 @@ class LlamaCppDeploy : public ::testing::Test {
     return nlohmann::json::parse(slurp(log_file(framework).string() + ".argv.json"));
   }
 
-  Options fake_time() {
-    Options o;
-    o.clock = &clock_;
-    return o;
-  }
+  // A context whose waits go through the test's clock (the fake one unless a test says).
+  Context context(Clock& clock) const { return testing::test_context(config_, clock); }
+  Context fake_time() { return context(clock_); }
 
   DeployResult run(std::optional<uint16_t> port = std::nullopt,
                    std::string_view variant = "vulkan") {
-    return deploy(plan_, tiny_, variant, port, sink_, fake_time());
+    return deploy(fake_time(), plan_, tiny_, variant, port, sink_);
   }
 
   // Steps and logs in order, progress left out.
@@ -183,7 +183,8 @@ class LlamaCppDeploy : public ::testing::Test {
   fakes::TestCa ca_;
   fakes::ReleaseHost releases_;
   fakes::ReleaseHost models_;
-  ScopedEnv home_env_, hf_env_, ca_env_, no_proxy_, no_proxy_upper_, mode_;
+  Config config_;
+  ScopedEnv mode_;
   std::string model_bytes_;
   uint16_t base_port_ = 0;
   Plan plan_;
@@ -206,7 +207,8 @@ TEST_F(LlamaCppDeploy, DeploysThroughTheDispatcherFromPackageToRecord) {
       << model_bytes_.substr(0, 100'000);
 
   const DeployResult result =
-      deploy::deploy(plan_, DeployRequest{"llamacpp-vulkan", "tiny", "cpu", std::nullopt}, sink_);
+      deploy::deploy(context(system_clock()), plan_,
+                     DeployRequest{"llamacpp-vulkan", "tiny", "cpu", std::nullopt}, sink_);
 
   const uint16_t port = base_port_;
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
@@ -282,7 +284,7 @@ TEST_F(LlamaCppDeploy, ASecondDeployEndsTheFirstServerAndTakesItsPort) {
   EXPECT_EQ(second.deployment.port, first.deployment.port);
   EXPECT_NE(second.deployment.pid, first.deployment.pid);
   EXPECT_TRUE(running(second.deployment.pid));
-  const State state = State::load();
+  const State state = State::load(config_);
   ASSERT_EQ(state.deployments.size(), 1u);
   EXPECT_EQ(state.deployments[0].pid, second.deployment.pid);
 }
@@ -303,7 +305,7 @@ TEST_F(LlamaCppDeploy, APortThatStaysBusyAfterTheEndIsWaitedForThenPassedOver) {
   Deployment moved = first.deployment;  // the first server, recorded on the busy port
   moved.port = busy;
   seeded.add_deployment(moved);
-  State::save(seeded);
+  State::save(config_, seeded);
   int port_pauses = 0;
   clock_.on_sleep = [&](Clock::Duration d) { port_pauses += d == kPortCheckPause; };
 
@@ -324,14 +326,14 @@ TEST_F(LlamaCppDeploy, EndsOnlyItsOwnServerOfTheSameVariant) {
   State seeded;
   seeded.add_deployment(record("llamacpp-cpu", cpu_server, base_port_));
   seeded.add_deployment(record("llamacpp-vulkan", stranger, old_port));
-  State::save(seeded);
+  State::save(config_, seeded);
 
   const DeployResult result = run();
 
   EXPECT_EQ(result.deployment.port, old_port);
   EXPECT_TRUE(running(stranger));
   EXPECT_TRUE(running(cpu_server));
-  const State state = State::load();
+  const State state = State::load(config_);
   ASSERT_EQ(state.deployments.size(), 2u);
   EXPECT_EQ(state.deployments[0].framework, "llamacpp-cpu");
   EXPECT_EQ(state.deployments[0].pid, cpu_server);
@@ -344,13 +346,13 @@ TEST_F(LlamaCppDeploy, KeepsWhatOthersRecordDuringTheReadinessWait) {
   clock_.on_sleep = [&](Clock::Duration d) {
     if (added || d != verify::kPollEvery) return;
     added = true;
-    state::update([](State& s) { s.add_deployment(record("quillox", 0, 13405)); });
+    state::update(config_, [](State& s) { s.add_deployment(record("quillox", 0, 13405)); });
   };
 
   const DeployResult result = run();
 
   ASSERT_TRUE(added);
-  const State state = State::load();
+  const State state = State::load(config_);
   ASSERT_EQ(state.deployments.size(), 2u);
   EXPECT_EQ(state.deployments[0].framework, "quillox");
   EXPECT_EQ(state.deployments[1].pid, result.deployment.pid);
@@ -393,7 +395,7 @@ class LlamaCppFailures : public LlamaCppDeploy {
   using LlamaCppDeploy::releases_;
   using LlamaCppDeploy::tiny_;
   using LlamaCppDeploy::write_package;
-  Options options;
+  using LlamaCppDeploy::clock_;
   std::string port_text() const { return std::to_string(base_port_); }
 };
 
@@ -437,12 +439,13 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
       {"never ready",
        [](auto& t) {
          ::setenv("FAKE_LLAMA_MODE", "never_ready", 1);
-         t.options.ready_timeout = std::chrono::seconds(5);
+         // The 600 s wait in a few polls.
+         t.clock_.on_sleep = [&t](Clock::Duration) { t.clock_.advance(std::chrono::seconds(100)); };
        },
        "vulkan", std::nullopt,
        [](auto& t) {
          return "llama-server 没有起来，日志：" + t.log_file().string() +
-                ": 5 秒内服务未就绪：http://127.0.0.1:" + t.port_text() + "/health";
+                ": 600 秒内服务未就绪：http://127.0.0.1:" + t.port_text() + "/health";
        }},
       {"test chat error", [](auto&) { ::setenv("FAKE_LLAMA_MODE", "chat_error", 1); }, "vulkan",
        std::nullopt,
@@ -457,19 +460,20 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
     SCOPED_TRACE(c.name);
     plan_ = plan;
     tiny_ = tiny;
-    options = fake_time();
+    clock_.on_sleep = nullptr;
     ::unsetenv("FAKE_LLAMA_MODE");
     releases_.add_file_from_disk(kPackagePath, dir_.path() / "pkg.zip");
     fs::remove_all(home());
     State seeded;
     seeded.add_deployment(record("quillox", 0, 13405));
-    State::save(seeded);
+    State::save(config_, seeded);
     const std::string state_before = slurp(home() / "state.json");
     const size_t requests_before = releases_.request_count() + models_.request_count();
     c.prepare(*this);
     events_.clear();
 
-    const Error e = error_of([&] { deploy(plan_, tiny_, c.variant, c.port, sink_, options); });
+    const Error e =
+        error_of([&] { deploy(fake_time(), plan_, tiny_, c.variant, c.port, sink_); });
 
     EXPECT_EQ(e.joined(), c.expected(*this));
     EXPECT_EQ(slurp(home() / "state.json"), state_before);
@@ -499,7 +503,8 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
 TEST_F(LlamaCppDeploy, AServerThatExitsAtOnceFailsTheWaitAtOnce) {
   ScopedEnv mode("FAKE_LLAMA_MODE", "exit");
 
-  const Error e = error_of([&] { deploy(plan_, tiny_, "vulkan", std::nullopt, sink_); });
+  const Error e = error_of(
+      [&] { deploy(context(system_clock()), plan_, tiny_, "vulkan", std::nullopt, sink_); });
 
   const uint32_t pid = argv_of()["pid"].get<uint32_t>();
   EXPECT_EQ(e.message(), "llama-server 没有起来，日志：" + log_file().string());

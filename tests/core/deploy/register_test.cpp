@@ -25,9 +25,9 @@ std::string error_text(const std::function<void()>& f) {
   return "no error";
 }
 
-std::vector<std::string> frameworks() {
+std::vector<std::string> frameworks(const Config& config) {
   std::vector<std::string> out;
-  for (const Deployment& d : State::load().deployments) out.push_back(d.framework);
+  for (const Deployment& d : State::load(config).deployments) out.push_back(d.framework);
   return out;
 }
 
@@ -108,7 +108,7 @@ TEST(RegisterService, RecordsAnEntryWhileNothingListens) {
   TestHome home;
   const uint16_t port = 1;  // nothing listens there in a test run
   const uint64_t before = state::unix_now();
-  const Deployment d = register_service(
+  const Deployment d = register_service(home.config(), 
       "  ", "qwen", json{{"base_url", "http://127.0.0.1:1/v1/"}, {"api_key", ""}}, "sess-1",
       json{{"footprint", json::array()}, {"process", "old"}});
 
@@ -128,14 +128,14 @@ TEST(RegisterService, RecordsAnEntryWhileNothingListens) {
   EXPECT_EQ(d.session_id, "sess-1");
   EXPECT_EQ(d.record, (json{{"footprint", json::array()}, {"process", {{"port", 1}}}}));
 
-  const State s = State::load();
+  const State s = State::load(home.config());
   ASSERT_EQ(s.deployments.size(), 1u);
   EXPECT_EQ(s.deployments[0].to_json(), d.to_json());
 }
 
 TEST(RegisterService, EndpointModelKeyAndLabelAndANonObjectRecord) {
   TestHome home;
-  const Deployment d = register_service(
+  const Deployment d = register_service(home.config(), 
       " Ollama ", "", json{{"base_url", "http://localhost:1"}, {"model", "qwen3:8b"}, {"api_key", "sk-1"}},
       "s", json("not an object"));
   EXPECT_EQ(d.model, "qwen3:8b");
@@ -144,10 +144,10 @@ TEST(RegisterService, EndpointModelKeyAndLabelAndANonObjectRecord) {
   EXPECT_EQ(d.label, "Ollama");
   EXPECT_EQ(d.record, (json{{"process", {{"port", 1}}}}));
 
-  const Deployment without = register_service("x", "m", json{{"base_url", "http://localhost:2"}}, "s",
+  const Deployment without = register_service(home.config(), "x", "m", json{{"base_url", "http://localhost:2"}}, "s",
                                               std::nullopt);
   EXPECT_EQ(without.record, std::nullopt);
-  EXPECT_EQ(frameworks(), (std::vector<std::string>{"arena-1", "arena-2"}));
+  EXPECT_EQ(frameworks(home.config()), (std::vector<std::string>{"arena-1", "arena-2"}));
 }
 
 TEST(RegisterService, KeepsTheListenersProcessFacts) {
@@ -156,7 +156,7 @@ TEST(RegisterService, KeepsTheListenersProcessFacts) {
   const testing::Listener l = listeners.start(home.scratch() / "plan" / "ollama", {"serve"});
   const std::string base = "http://127.0.0.1:" + std::to_string(l.port) + "/v1";
   const Deployment d =
-      register_service("Ollama", "qwen", json{{"base_url", base + "/"}}, "s", json::object());
+      register_service(home.config(), "Ollama", "qwen", json{{"base_url", base + "/"}}, "s", json::object());
 
   EXPECT_EQ(d.process, "ollama");
   const process::ProcessInfo info = process::process_info(l.pid);
@@ -174,7 +174,7 @@ TEST(RegisterService, KeepsTheListenersProcessFacts) {
                        file.find("\"port\": " + std::to_string(l.port) + "\n")};
   for (size_t i = 1; i < std::size(at); ++i) EXPECT_LT(at[i - 1], at[i]) << i;
   EXPECT_NE(at[4], std::string::npos);
-  EXPECT_EQ(server_process(d).kind, ServerProcess::Kind::ours);
+  EXPECT_EQ(server_process(home.config(), d).kind, ServerProcess::Kind::ours);
 }
 
 TEST(RegisterService, ReplacesEntriesOfTheSameAddressOrPort) {
@@ -186,20 +186,20 @@ TEST(RegisterService, ReplacesEntriesOfTheSameAddressOrPort) {
   same_port.base_url = "http://localhost:8080";
   s.deployments.push_back(same_port);
   s.deployments.push_back(testing::own_deployment("quillox", 0, 13500));
-  State::save(s);
+  State::save(home.config(), s);
 
-  register_service("a", "m", json{{"base_url", "http://127.0.0.1:8080/v1/"}}, "s", std::nullopt);
-  EXPECT_EQ(frameworks(), (std::vector<std::string>{"arena-1", "quillox", "arena-8080"}));
-  EXPECT_EQ(State::load().deployments.back().base_url, "http://127.0.0.1:8080/v1");
+  register_service(home.config(), "a", "m", json{{"base_url", "http://127.0.0.1:8080/v1/"}}, "s", std::nullopt);
+  EXPECT_EQ(frameworks(home.config()), (std::vector<std::string>{"arena-1", "quillox", "arena-8080"}));
+  EXPECT_EQ(State::load(home.config()).deployments.back().base_url, "http://127.0.0.1:8080/v1");
 }
 
 TEST(RegisterService, ARefusedAddressWritesNothing) {
   TestHome home;
-  EXPECT_EQ(error_text([] {
-              register_service("a", "m", json{{"base_url", "http://10.0.0.1/v1"}}, "s", json::object());
+  EXPECT_EQ(error_text([&] {
+              register_service(home.config(), "a", "m", json{{"base_url", "http://10.0.0.1/v1"}}, "s", json::object());
             }),
             "方案里的地址不是本机地址：http://10.0.0.1/v1");
-  EXPECT_EQ(error_text([] { register_service("a", "m", json(), "s", std::nullopt); }),
+  EXPECT_EQ(error_text([&] { register_service(home.config(), "a", "m", json(), "s", std::nullopt); }),
             "方案里的地址不对：");
   EXPECT_FALSE(fs::exists(home.state_file()));
 }
@@ -209,8 +209,8 @@ TEST(RegisterService, AMalformedStateFileIsReportedAndKept) {
   {
     std::ofstream(home.state_file()) << "{\"deployments\": [";
   }
-  EXPECT_NE(error_text([] {
-              register_service("a", "m", json{{"base_url", "http://127.0.0.1:1"}}, "s", std::nullopt);
+  EXPECT_NE(error_text([&] {
+              register_service(home.config(), "a", "m", json{{"base_url", "http://127.0.0.1:1"}}, "s", std::nullopt);
             }),
             "no error");
   EXPECT_EQ(testing::slurp(home.state_file()), "{\"deployments\": [");
@@ -276,11 +276,11 @@ TEST(ApplyRemoval, ServerRemovalWithOnlyTheDefaultItemTakesTheEntryOut) {
   State s;
   s.deployments.push_back(arena_entry(8080, json::object()));
   s.deployments.push_back(arena_entry(9000, json::object()));
-  State::save(s);
-  EXPECT_EQ(apply_removal({json{{"service", "arena-8080"}, {"kind", "service"}, {"target", "ollama"}},
+  State::save(home.config(), s);
+  EXPECT_EQ(apply_removal(home.config(), {json{{"service", "arena-8080"}, {"kind", "service"}, {"target", "ollama"}},
                            json("junk"), json{{"service", 9000}, {"kind", "service"}}}),
             (std::vector<std::string>{"arena-8080"}));
-  EXPECT_EQ(frameworks(), (std::vector<std::string>{"arena-9000"}));
+  EXPECT_EQ(frameworks(home.config()), (std::vector<std::string>{"arena-9000"}));
 }
 
 TEST(ApplyRemoval, FileTargetsShrinkTheFootprintAndKeepTheServer) {
@@ -288,10 +288,10 @@ TEST(ApplyRemoval, FileTargetsShrinkTheFootprintAndKeepTheServer) {
   State s;
   s.deployments.push_back(
       arena_entry(8080, json{{"footprint", json::array({kFile, kDir})}, {"other", 1}}));
-  State::save(s);
-  EXPECT_EQ(apply_removal({json{{"service", "arena-8080"}, {"kind", "file"}, {"target", "C:\\m\\a.gguf"}}}),
+  State::save(home.config(), s);
+  EXPECT_EQ(apply_removal(home.config(), {json{{"service", "arena-8080"}, {"kind", "file"}, {"target", "C:\\m\\a.gguf"}}}),
             std::vector<std::string>{});
-  const Deployment d = State::load().deployments.at(0);
+  const Deployment d = State::load(home.config()).deployments.at(0);
   EXPECT_EQ(d.record,
             (json{{"other", 1},
                   {"footprint", json::array({json{{"kind", "process"},
@@ -305,18 +305,18 @@ TEST(ApplyRemoval, RemovingTheServerWhileAFileRemainsMarksServiceRemoved) {
   State s;
   s.deployments.push_back(arena_entry(8080, json{{"footprint", json::array({kFile})},
                                                  {"endpoint", {{"base_url", "x"}, {"api_key", "k"}}}}));
-  State::save(s);
-  EXPECT_EQ(apply_removal({json{{"service", "arena-8080"}, {"kind", "process"}, {"target", "ollama.exe"}}}),
+  State::save(home.config(), s);
+  EXPECT_EQ(apply_removal(home.config(), {json{{"service", "arena-8080"}, {"kind", "process"}, {"target", "ollama.exe"}}}),
             std::vector<std::string>{});
-  const Deployment d = State::load().deployments.at(0);
+  const Deployment d = State::load(home.config()).deployments.at(0);
   EXPECT_EQ(d.record->at("footprint"), json::array({kFile}));
   EXPECT_EQ(d.record->at("service_removed"), true);
   EXPECT_EQ(service_entry(d)["record"]["footprint"], json::array({kFile}));
 
   // The last item goes: so does the entry.
-  EXPECT_EQ(apply_removal({json{{"service", "arena-8080"}, {"kind", "file"}, {"target", "C:\\m\\a.gguf"}}}),
+  EXPECT_EQ(apply_removal(home.config(), {json{{"service", "arena-8080"}, {"kind", "file"}, {"target", "C:\\m\\a.gguf"}}}),
             std::vector<std::string>{"arena-8080"});
-  EXPECT_TRUE(State::load().deployments.empty());
+  EXPECT_TRUE(State::load(home.config()).deployments.empty());
 }
 
 TEST(ApplyRemoval, NeverForgetsARunningServerOfOurs) {
@@ -329,20 +329,20 @@ TEST(ApplyRemoval, NeverForgetsARunningServerOfOurs) {
   s.deployments.push_back(testing::own_deployment("llamacpp-vulkan", ours.pid, ours.port));
   s.deployments.push_back(testing::own_deployment("llamacpp-cuda", 4000000, 13502));  // gone
   s.deployments.push_back(arena_entry(8080, std::nullopt));
-  State::save(s);
+  State::save(home.config(), s);
 
-  EXPECT_EQ(apply_removal({json{{"service", "llamacpp-cuda"}, {"kind", "file"}, {"target", "x"}},
+  EXPECT_EQ(apply_removal(home.config(), {json{{"service", "llamacpp-cuda"}, {"kind", "file"}, {"target", "x"}},
                            json{{"service", "llamacpp-vulkan"}, {"kind", "service"}},
                            json{{"service", "quillox"}}}),
             (std::vector<std::string>{"quillox", "llamacpp-cuda"}));
-  EXPECT_EQ(frameworks(), (std::vector<std::string>{"llamacpp-vulkan", "arena-8080"}));
-  EXPECT_EQ(State::load().deployments[0].to_json(), s.deployments[1].to_json());
+  EXPECT_EQ(frameworks(home.config()), (std::vector<std::string>{"llamacpp-vulkan", "arena-8080"}));
+  EXPECT_EQ(State::load(home.config()).deployments[0].to_json(), s.deployments[1].to_json());
   EXPECT_TRUE(testing::process_alive(ours.pid));
 }
 
 TEST(ApplyRemoval, SavesEvenWhenNothingChanges) {
   TestHome home;
-  EXPECT_EQ(apply_removal({}), std::vector<std::string>{});
+  EXPECT_EQ(apply_removal(home.config(), {}), std::vector<std::string>{});
   EXPECT_EQ(testing::slurp(home.state_file()), "{\n  \"deployments\": []\n}");
 }
 
@@ -350,7 +350,7 @@ TEST(ApplyRemoval, SavesEvenWhenNothingChanges) {
 
 TEST(ListServices, OnlyRegisteredEntriesWithoutKeys) {
   TestHome home;
-  EXPECT_EQ(list_services(), std::vector<json>{});
+  EXPECT_EQ(list_services(home.config()), std::vector<json>{});
 
   State s;
   s.deployments.push_back(testing::own_deployment("quillox", 0, 13500));
@@ -363,9 +363,9 @@ TEST(ListServices, OnlyRegisteredEntriesWithoutKeys) {
   bare.label.reset();
   bare.served_model = "served";
   s.deployments.push_back(bare);
-  State::save(s);
+  State::save(home.config(), s);
 
-  const std::vector<json> list = list_services();
+  const std::vector<json> list = list_services(home.config());
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0],
             (json{{"base_url", "http://127.0.0.1:8080/v1"},

@@ -35,11 +35,11 @@ TEST(Status, TellsWhichServersAnswerAndSendsTheKeyOnlyWhenRecorded) {
   s.deployments.push_back(at("locked", locked.base_url()));
   s.deployments.push_back(at("refused", "http://127.0.0.1:1/v1"));
   s.deployments.push_back(at("missing", missing.base_url()));
-  State::save(s);
+  State::save(home.config(), s);
   const std::string before = testing::slurp(home.state_file());
 
   fakes::FakeClock clock;
-  const std::vector<DeploymentStatus> list = status(&clock);
+  const std::vector<DeploymentStatus> list = status(home.context(clock));
   ASSERT_EQ(list.size(), 5u);
   const bool expected[] = {true, true, false, false, false};
   for (size_t i = 0; i < list.size(); ++i) {
@@ -66,9 +66,9 @@ TEST(Status, AServerThatNeverAnswersIsBoundedByTheLimit) {
   silent.set_reply("/v1/models", {200, "{}", "application/json", std::chrono::seconds(60)});
   State s;
   s.deployments.push_back(at("silent", silent.base_url()));
-  State::save(s);
+  State::save(home.config(), s);
   const auto started = std::chrono::steady_clock::now();
-  const std::vector<DeploymentStatus> list = status();
+  const std::vector<DeploymentStatus> list = status(home.context());
   // One request cut at its 3 s limit, then the 2 s deadline has passed: the call does not wait
   // for the answer (the bound is wide so that a busy machine cannot trip it).
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
@@ -78,11 +78,11 @@ TEST(Status, AServerThatNeverAnswersIsBoundedByTheLimit) {
 
 TEST(Status, NothingRecordedAndALoadError) {
   TestHome home;
-  EXPECT_TRUE(status().empty());
+  EXPECT_TRUE(status(home.context()).empty());
   EXPECT_FALSE(fs::exists(home.state_file()));
   std::ofstream(home.state_file()) << "{\"deployments\": [1]}";
   try {
-    status();
+    status(home.context());
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_TRUE(e.causes().empty());

@@ -20,9 +20,9 @@ using testing::own_deployment;
 using testing::process_alive;
 using testing::TestHome;
 
-std::vector<std::string> frameworks() {
+std::vector<std::string> frameworks(const Config& config) {
   std::vector<std::string> out;
-  for (const Deployment& d : State::load().deployments) out.push_back(d.framework);
+  for (const Deployment& d : State::load(config).deployments) out.push_back(d.framework);
   return out;
 }
 
@@ -38,20 +38,20 @@ TEST(Stop, EndsOurServersOfOneFrameworkAndDropsTheirEntries) {
   State s;
   s.deployments.push_back(own_deployment("quillox", quillox.pid, quillox.port));
   s.deployments.push_back(own_deployment("llamacpp-vulkan", vulkan.pid, vulkan.port));
-  State::save(s);
+  State::save(home.config(), s);
 
-  const StopReport r = stop_report("llamacpp-vulkan");
+  const StopReport r = stop_report(home.context(), "llamacpp-vulkan");
   EXPECT_EQ(r.stopped, std::vector<std::string>{"llamacpp-vulkan"});
   EXPECT_TRUE(r.left_alone.empty());
   EXPECT_FALSE(process_alive(vulkan.pid));
   EXPECT_TRUE(process_alive(quillox.pid));
-  EXPECT_EQ(frameworks(), std::vector<std::string>{"quillox"});
+  EXPECT_EQ(frameworks(home.config()), std::vector<std::string>{"quillox"});
 
   // Matching is exact: another case acts on nothing.
-  EXPECT_EQ(stop("Quillox"), std::vector<std::string>{});
+  EXPECT_EQ(stop(home.context(), "Quillox"), std::vector<std::string>{});
   EXPECT_TRUE(process_alive(quillox.pid));
 
-  EXPECT_EQ(stop(std::nullopt), std::vector<std::string>{"quillox"});
+  EXPECT_EQ(stop(home.context(), std::nullopt), std::vector<std::string>{"quillox"});
   EXPECT_FALSE(process_alive(quillox.pid));
   EXPECT_EQ(testing::slurp(home.state_file()), "{\n  \"deployments\": []\n}");
 }
@@ -69,16 +69,16 @@ TEST(Stop, LeavesAloneWhatNowHoldsARecordedPid) {
       own_deployment("llamacpp-cuda", later.pid, later.port, state::unix_now() - 60));
   s.deployments.push_back(own_deployment("quillox", 4000000, 13500));  // long gone
   s.deployments.push_back(own_deployment("llamacpp-cpu", 0, 13501));    // never had one
-  State::save(s);
+  State::save(home.config(), s);
 
-  const StopReport r = stop_report(std::nullopt);
+  const StopReport r = stop_report(home.context(), std::nullopt);
   EXPECT_EQ(r.stopped, (std::vector<std::string>{"llamacpp-vulkan", "llamacpp-cuda", "quillox",
                                                  "llamacpp-cpu"}));
   EXPECT_EQ(r.left_alone, (std::vector<LeftAlone>{{"llamacpp-vulkan", stranger.pid},
                                                   {"llamacpp-cuda", later.pid}}));
   EXPECT_TRUE(process_alive(stranger.pid));
   EXPECT_TRUE(process_alive(later.pid));
-  EXPECT_TRUE(frameworks().empty());
+  EXPECT_TRUE(frameworks(home.config()).empty());
 }
 
 TEST(Stop, RegisteredServersAreCheckedByTheirListenerAndKeptWithARecord) {
@@ -90,40 +90,40 @@ TEST(Stop, RegisteredServersAreCheckedByTheirListenerAndKeptWithARecord) {
     return json{{"base_url", "http://127.0.0.1:" + std::to_string(l.port) + "/v1"}};
   };
   const Deployment with_record =
-      register_service("Ollama", "qwen", endpoint(plan_server), "s", json::object());
+      register_service(home.config(), "Ollama", "qwen", endpoint(plan_server), "s", json::object());
   const Deployment without_record =
-      register_service("Other", "qwen", endpoint(other), "s", std::nullopt);
+      register_service(home.config(), "Other", "qwen", endpoint(other), "s", std::nullopt);
   EXPECT_EQ(without_record.process, "ollama");
 
-  const StopReport r = stop_report(std::nullopt);
+  const StopReport r = stop_report(home.context(), std::nullopt);
   EXPECT_EQ(r.stopped, (std::vector<std::string>{with_record.framework, without_record.framework}));
   EXPECT_FALSE(process_alive(plan_server.pid));
   // A matching process name alone is not enough: nothing was kept to compare it with.
   EXPECT_TRUE(process_alive(other.pid));
   EXPECT_EQ(r.left_alone, (std::vector<LeftAlone>{{without_record.framework, other.pid}}));
-  EXPECT_EQ(frameworks(), std::vector<std::string>{with_record.framework});
+  EXPECT_EQ(frameworks(home.config()), std::vector<std::string>{with_record.framework});
 
   // Again: the kept entry is acted on again, and nothing listens now.
-  const StopReport again = stop_report(with_record.framework);
+  const StopReport again = stop_report(home.context(), with_record.framework);
   EXPECT_EQ(again.stopped, std::vector<std::string>{with_record.framework});
   EXPECT_TRUE(again.left_alone.empty());
-  EXPECT_EQ(frameworks(), std::vector<std::string>{with_record.framework});
+  EXPECT_EQ(frameworks(home.config()), std::vector<std::string>{with_record.framework});
 }
 
 TEST(Stop, ARegisteredPortTakenOverByAnotherProgramIsLeftAlone) {
   TestHome home;
   Listeners listeners;
   const Listener first = listeners.start(home.scratch() / "plan" / "ollama", {"serve"});
-  const Deployment d = register_service(
+  const Deployment d = register_service(home.config(), 
       "Ollama", "qwen", json{{"base_url", "http://127.0.0.1:" + std::to_string(first.port)}}, "s",
       json::object());
   // The same name with another command line now listens on the port.
-  State s = State::load();
+  State s = State::load(home.config());
   json& kept = (*s.deployments[0].record)["process"];
   kept["command_line"] = kept["command_line"].get<std::string>() + " --other";
-  State::save(s);
+  State::save(home.config(), s);
 
-  const StopReport r = stop_report(d.framework);
+  const StopReport r = stop_report(home.context(), d.framework);
   EXPECT_EQ(r.stopped, std::vector<std::string>{d.framework});
   EXPECT_EQ(r.left_alone, (std::vector<LeftAlone>{{d.framework, first.pid}}));
   EXPECT_TRUE(process_alive(first.pid));
@@ -131,7 +131,7 @@ TEST(Stop, ARegisteredPortTakenOverByAnotherProgramIsLeftAlone) {
 
 TEST(Stop, NoMatchStillSavesAndALoadErrorStopsNothing) {
   TestHome home;
-  EXPECT_EQ(stop("nothing"), std::vector<std::string>{});
+  EXPECT_EQ(stop(home.context(), "nothing"), std::vector<std::string>{});
   EXPECT_EQ(testing::slurp(home.state_file()), "{\n  \"deployments\": []\n}");
 
   Listeners listeners;
@@ -142,7 +142,7 @@ TEST(Stop, NoMatchStillSavesAndALoadErrorStopsNothing) {
     std::ofstream(home.state_file()) << broken;
   }
   try {
-    stop(std::nullopt);
+    stop(home.context(), std::nullopt);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_NE(e.joined().find("line 1 column"), std::string::npos) << e.joined();
@@ -156,10 +156,10 @@ TEST(ServerProcess, OurProgramInsideTheFrameworkFolders) {
   Listeners listeners;
   const Listener ours = listeners.start(llama_program(home, "vulkan"));
   const Listener outside = listeners.start(home.home() / "bin" / "llama-server");
-  EXPECT_EQ(server_process(own_deployment("a", ours.pid, ours.port)).kind, ServerProcess::Kind::ours);
-  EXPECT_EQ(server_process(own_deployment("a", outside.pid, outside.port)).kind,
+  EXPECT_EQ(server_process(home.config(), own_deployment("a", ours.pid, ours.port)).kind, ServerProcess::Kind::ours);
+  EXPECT_EQ(server_process(home.config(), own_deployment("a", outside.pid, outside.port)).kind,
             ServerProcess::Kind::other);
-  EXPECT_EQ(server_process(own_deployment("a", 0, 1)).kind, ServerProcess::Kind::none);
+  EXPECT_EQ(server_process(home.config(), own_deployment("a", 0, 1)).kind, ServerProcess::Kind::none);
   EXPECT_TRUE(lies_below(ours.program, home.home()));
   EXPECT_TRUE(lies_below(ours.program, home.home() / "llamacpp" / ".." / "llamacpp"));
   EXPECT_FALSE(lies_below(ours.program, home.home() / "quillox"));

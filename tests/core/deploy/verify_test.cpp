@@ -5,6 +5,7 @@
 #include "common/error.hpp"
 #include "fakes/chat_model.hpp"
 #include "fakes/fake_clock.hpp"
+#include "support/config.hpp"
 
 namespace pxk::deploy::verify {
 namespace {
@@ -12,10 +13,15 @@ using fakes::ChatModel;
 using fakes::Reply;
 using namespace std::chrono_literals;
 
+// Nothing here touches the data home.
+Context context_with(Clock& clock = system_clock()) {
+  return testing::test_context(testing::test_config("/nonexistent/pxk-home"), clock);
+}
+
 std::string wait_error(const std::string& url, std::optional<std::string> key,
                        std::chrono::seconds timeout, fakes::FakeClock& clock) {
   try {
-    wait_ready(url, key, timeout, {&clock, {}});
+    wait_ready(context_with(clock), url, key, timeout);
     return "";
   } catch (const Error& e) {
     return e.joined();
@@ -87,7 +93,7 @@ TEST(WaitReady, SendsTheKeyOnlyWhenThereIsOneAndNoUserAgent) {
 
 TEST(TestChat, SendsTheFixedRequestAndReportsTheAnswer) {
   ChatModel server;
-  const ChatReply r = test_chat(server.base_url(), "qwen3-4b");
+  const ChatReply r = test_chat(context_with(), server.base_url(), "qwen3-4b");
   EXPECT_EQ(r.reply, "你好，我是测试模型。");
   EXPECT_EQ(r.completion_tokens, 9u);
   EXPECT_EQ(r.tokens_per_second, std::nullopt);
@@ -148,7 +154,7 @@ TEST(TestChat, AnswersTable) {
     ChatModel server;
     server.set_reply("/v1/chat/completions", {c.status, c.body});
     try {
-      const ChatReply r = test_chat(server.base_url(), "m");
+      const ChatReply r = test_chat(context_with(), server.base_url(), "m");
       EXPECT_FALSE(c.error) << c.name;
       EXPECT_EQ(r.reply, c.reply) << c.name;
       EXPECT_EQ(r.completion_tokens, c.tokens) << c.name;
@@ -165,7 +171,7 @@ TEST(TestChat, BodyThatIsNotJsonFailsWithTheReadersErrorWhateverTheStatus) {
     ChatModel server;
     server.set_reply("/v1/chat/completions", {status, "<html>bad gateway</html>", "text/html"});
     try {
-      test_chat(server.base_url(), "m");
+      test_chat(context_with(), server.base_url(), "m");
       ADD_FAILURE() << status;
     } catch (const Error& e) {
       EXPECT_NE(e.joined().find("at line 1 column 1"), std::string::npos) << e.joined();
@@ -180,7 +186,7 @@ TEST(TestChat, NoServerFailsWithTheClientsError) {
     ChatModel gone;
     base = gone.base_url();
   }
-  EXPECT_THROW(test_chat(base, "m"), Error);
+  EXPECT_THROW(test_chat(context_with(), base, "m"), Error);
 }
 
 TEST(ChatReply, BothJsonForms) {

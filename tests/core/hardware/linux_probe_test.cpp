@@ -211,7 +211,7 @@ TEST(LinuxProbeParsers, TextsOfTheSources) {
 
 // This machine: a valid profile whose JSON has the sixteen keys in order.
 TEST(HardwareDetect, GivesAValidProfileOfThisMachine) {
-  const HardwareProfile p = detect();
+  const HardwareProfile p = detect(Config::from_environment());
   EXPECT_FALSE(p.os.empty());
   EXPECT_TRUE(p.ram_gb && *p.ram_gb > 0);
   EXPECT_TRUE(p.cpu_threads && *p.cpu_threads > 0);

@@ -4,53 +4,20 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <map>
 #include <mutex>
 #include <thread>
 
 #include "core/net/clients.hpp"
 #include "core/net/http_status.hpp"
 #include "fakes/fake_server.hpp"
-#include "fakes/test_ca.hpp"
 #include "fakes/tcp_fakes.hpp"
+#include "fakes/test_ca.hpp"
 
 namespace pxk::net {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Sets environment variables for one test and restores them afterwards.
-class EnvGuard {
- public:
-  void set(const char* name, const char* value) {
-    remember(name);
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvGuard() {
-    for (auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  void remember(const char* name) {
-    if (saved_.count(name)) return;
-    const char* v = std::getenv(name);
-    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
 // Lets a handler hang until the test is over.
 class Gate {
@@ -93,7 +60,6 @@ int closed_port() {
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : kProxyVariables) env.set(v, nullptr);
     auto& http = server.http();
     http.Get("/ua", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.has_header("User-Agent") ? req.get_header_value("User-Agent") : "<none>",
@@ -136,27 +102,27 @@ class HttpClientTest : public ::testing::Test {
     server.stop();
   }
 
-  EnvGuard env;
+  Settings settings;  // no CA bundle, no proxy variables unless a test sets them
   Gate gate;
   std::atomic<bool> trickle_done{false};
   RouteServer server;
 };
 
 TEST_F(HttpClientTest, SendsTheUserAgentOnlyWhenAskedTo) {
-  EXPECT_EQ(http_client(5s).get(server.url("/ua")).body, "PexaraLocalHelper/0.3.0");
+  EXPECT_EQ(http_client(settings, 5s).get(server.url("/ua")).body, "PexaraLocalHelper/0.3.0");
   EXPECT_EQ(local_client(5s).get(server.url("/ua")).body, "<none>");
 }
 
 TEST_F(HttpClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
-  auto r = http_client(5s).get(server.url("/redirect/10"));
+  auto r = http_client(settings, 5s).get(server.url("/redirect/10"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "arrived");
   EXPECT_EQ(r.url, server.url("/redirect/0"));
   try {
-    http_client(5s).get(server.url("/redirect/11"));
+    http_client(settings, 5s).get(server.url("/redirect/11"));
     FAIL() << "an 11th redirect was followed";
   } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::TooManyRedirects);
+    EXPECT_EQ(e.kind(), ErrorKind::http_redirects);
     EXPECT_EQ(e.message(), "Number of redirects hit maximum amount");
   }
   // A client that follows no redirects hands the 302 back as the response.
@@ -168,10 +134,10 @@ TEST_F(HttpClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
 TEST_F(HttpClientTest, TotalTimeLimitCoversWaitingForTheAnswer) {
   const auto start = Clock::now();
   try {
-    http_client(300ms).get(server.url("/hang"));
+    http_client(settings, 300ms).get(server.url("/hang"));
     FAIL() << "no time-out";
   } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::Timeout);
+    EXPECT_EQ(e.kind(), ErrorKind::http_timeout);
     EXPECT_FALSE(e.head_received());
     EXPECT_EQ(e.message(), "Timeout was reached");
   }
@@ -180,10 +146,10 @@ TEST_F(HttpClientTest, TotalTimeLimitCoversWaitingForTheAnswer) {
 
 TEST_F(HttpClientTest, TotalTimeLimitCoversTheBody) {
   try {
-    http_client(500ms).get(server.url("/trickle"));
+    http_client(settings, 500ms).get(server.url("/trickle"));
     FAIL() << "no time-out";
   } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::Timeout);
+    EXPECT_EQ(e.kind(), ErrorKind::http_timeout);
     EXPECT_TRUE(e.head_received());
   }
 }
@@ -197,7 +163,7 @@ TEST_F(HttpClientTest, ConnectTimeLimit) {
     HttpClient(o).get("http://127.0.0.1:" + std::to_string(listener.port()) + "/");
     FAIL() << "connected";
   } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::Timeout);
+    EXPECT_EQ(e.kind(), ErrorKind::http_timeout);
     EXPECT_FALSE(e.head_received());
   }
   EXPECT_LT(Clock::now() - start, 2s);
@@ -210,17 +176,17 @@ TEST_F(HttpClientTest, LowSpeedLimitEndsAStalledTransfer) {
     HttpClient(o).get(server.url("/trickle"));
     FAIL() << "the slow transfer went on";
   } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::Timeout);
+    EXPECT_EQ(e.kind(), ErrorKind::http_timeout);
     EXPECT_NE(e.joined().find("Operation too slow"), std::string::npos) << e.joined();
   }
 }
 
 TEST_F(HttpClientTest, RefusedConnectionHasNoHead) {
   try {
-    http_client(5s).get("http://127.0.0.1:" + std::to_string(closed_port()) + "/");
+    http_client(settings, 5s).get("http://127.0.0.1:" + std::to_string(closed_port()) + "/");
     FAIL();
   } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::Connect);
+    EXPECT_EQ(e.kind(), ErrorKind::http_connect);
     EXPECT_FALSE(e.head_received());
     EXPECT_EQ(e.message(), "Couldn't connect to server");
   }
@@ -232,11 +198,11 @@ TEST_F(HttpClientTest, BrokenBodyComesAfterTheHead) {
   r.url = server.url("/cut");
   r.on_body = [&](std::string_view piece) { streamed += piece; };
   try {
-    http_client(5s).send(r);
+    http_client(settings, 5s).send(r);
     FAIL();
   } catch (const HttpError& e) {
     EXPECT_TRUE(e.head_received());
-    EXPECT_EQ(e.kind(), HttpError::Kind::Other);
+    EXPECT_EQ(e.kind(), ErrorKind::http_transport);
   }
   EXPECT_EQ(streamed, "0123456789");
 }
@@ -245,13 +211,13 @@ TEST_F(HttpClientTest, RangeAndHead) {
   Request r;
   r.url = server.url("/digits");
   r.range_from = 4;
-  auto part = http_client(5s).send(r);
+  auto part = http_client(settings, 5s).send(r);
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, "456789");
   EXPECT_EQ(part.header("Content-Range"), "bytes 4-9/10");
   EXPECT_EQ(part.content_length(), 6u);
 
-  auto head = http_client(5s).head(server.url("/digits"));
+  auto head = http_client(settings, 5s).head(server.url("/digits"));
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.content_length(), 10u);
   EXPECT_EQ(head.body, "");
@@ -263,7 +229,7 @@ TEST_F(HttpClientTest, StreamsTheBodyAfterTheHead) {
   r.url = server.url("/digits");
   r.on_head = [&](const ResponseHead& h) { seen.push_back("head " + std::to_string(h.status)); };
   r.on_body = [&](std::string_view piece) { seen.push_back(std::string(piece)); };
-  auto res = http_client(5s).send(r);
+  auto res = http_client(settings, 5s).send(r);
   EXPECT_EQ(res.body, "");
   EXPECT_EQ(seen, (std::vector<std::string>{"head 200", "0123456789"}));
 }
@@ -273,7 +239,7 @@ TEST_F(HttpClientTest, AnExceptionFromTheReceiverLeavesSendUnchanged) {
   r.url = server.url("/digits");
   r.on_head = [](const ResponseHead& h) { throw Error("HTTP " + status_text(h.status)); };
   try {
-    http_client(5s).send(r);
+    http_client(settings, 5s).send(r);
     FAIL();
   } catch (const HttpError&) {
     FAIL() << "the receiver's error was replaced";
@@ -283,12 +249,12 @@ TEST_F(HttpClientTest, AnExceptionFromTheReceiverLeavesSendUnchanged) {
 }
 
 TEST_F(HttpClientTest, PostsBodyAndHeaders) {
-  auto res = http_client(5s).post(server.url("/echo"), R"({"a":1})", "application/json",
+  auto res = http_client(settings, 5s).post(server.url("/echo"), R"({"a":1})", "application/json",
                                   {{"X-Extra", "yes"}});
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"(application/json|{"a":1})");
   EXPECT_EQ(res.header("x-seen"), "yes");
-  EXPECT_THROW(http_client(5s).get(server.url("/ua"), {{"X-Bad", "a\r\nInjected: 1"}}), Error);
+  EXPECT_THROW(http_client(settings, 5s).get(server.url("/ua"), {{"X-Bad", "a\r\nInjected: 1"}}), Error);
 }
 
 TEST_F(HttpClientTest, CancelsWithinASecond) {
@@ -302,16 +268,16 @@ TEST_F(HttpClientTest, CancelsWithinASecond) {
   });
   const auto start = Clock::now();
   try {
-    download_client().send(r);
+    download_client(settings).send(r);
     FAIL() << "not cancelled";
   } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::Cancelled);
+    EXPECT_EQ(e.kind(), ErrorKind::cancelled);
     EXPECT_EQ(e.message(), "request cancelled");
   }
   EXPECT_LT(Clock::now() - start, 1s);
 
   // Already cancelled: nothing is waited for.
-  EXPECT_THROW(download_client().send(r), HttpError);
+  EXPECT_THROW(download_client(settings).send(r), HttpError);
 }
 
 TEST_F(HttpClientTest, TrustsTheSystemStoreOrTheConfiguredBundle) {
@@ -322,22 +288,22 @@ TEST_F(HttpClientTest, TrustsTheSystemStoreOrTheConfiguredBundle) {
   });
   tls.start();
   try {
-    http_client(5s).get(tls.url("/hello"));
+    http_client(settings, 5s).get(tls.url("/hello"));
     FAIL() << "an unknown CA was trusted";
   } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::Tls);
+    EXPECT_EQ(e.kind(), ErrorKind::http_tls);
   }
-  env.set("PXK_CA_BUNDLE", ca.ca_file().c_str());
-  EXPECT_EQ(http_client(5s).get(tls.url("/hello")).body, "hello");
+  settings.ca_bundle = ca.ca_file().string();
+  EXPECT_EQ(http_client(settings, 5s).get(tls.url("/hello")).body, "hello");
 
   // The bundle is trusted in place of everything else: another CA's bundle does not vouch for it.
   fakes::TestCa other;
-  env.set("PXK_CA_BUNDLE", other.ca_file().c_str());
+  settings.ca_bundle = other.ca_file().string();
   try {
-    http_client(5s).get(tls.url("/hello"));
+    http_client(settings, 5s).get(tls.url("/hello"));
     FAIL() << "a server was trusted that the bundle's CA did not sign";
   } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::Tls);
+    EXPECT_EQ(e.kind(), ErrorKind::http_tls);
   }
 }
 
@@ -373,11 +339,11 @@ TEST_F(HttpClientTest, ProxySelection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fakes::RecordingProxy proxy;
-    EnvGuard case_env;
+    settings.proxy_variables.clear();
     for (auto [name, value] : c.env)
-      case_env.set(name, std::string(value) == "PROXY" ? proxy.url().c_str() : value);
+      settings.proxy_variables[name] = std::string(value) == "PROXY" ? proxy.url() : value;
     const std::string url = std::string(c.scheme) + "://" + host + "/x";
-    HttpClient client = c.local_client ? local_client(5s) : http_client(5s);
+    HttpClient client = c.local_client ? local_client(5s) : http_client(settings, 5s);
     try {
       auto res = client.get(url);
       EXPECT_EQ(res.body, "from the proxy");
@@ -398,11 +364,11 @@ TEST_F(HttpClientTest, ProxySelection) {
 
 TEST_F(HttpClientTest, CallsTo127001NeverUseAProxy) {
   fakes::RecordingProxy proxy;
-  env.set("http_proxy", proxy.url().c_str());
-  env.set("HTTP_PROXY", proxy.url().c_str());
-  env.set("ALL_PROXY", proxy.url().c_str());
-  env.set("no_proxy", "example.invalid");
-  EXPECT_EQ(http_client(5s).get(server.url("/ua")).body, "PexaraLocalHelper/0.3.0");
+  settings.proxy_variables = {{"http_proxy", proxy.url()},
+                              {"HTTP_PROXY", proxy.url()},
+                              {"ALL_PROXY", proxy.url()},
+                              {"no_proxy", "example.invalid"}};
+  EXPECT_EQ(http_client(settings, 5s).get(server.url("/ua")).body, "PexaraLocalHelper/0.3.0");
   EXPECT_EQ(local_client(5s).get(server.url("/ua")).body, "<none>");
   EXPECT_TRUE(proxy.requests().empty());
 }

@@ -1,14 +1,12 @@
 #include "core/net/mirrors.hpp"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <set>
 
 #include "fakes/fake_clock.hpp"
@@ -19,17 +17,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Points the three host settings at loopback addresses (no test probes a public host).
+// The three host settings point at loopback addresses (no test probes a public host).
 class Mirrors : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("PXK_HF_HOST", "127.0.0.1:1", 1);
-    ::setenv("PXK_HF_MIRROR_HOST", "127.0.0.1:2", 1);
-    ::setenv("PXK_MODELSCOPE_FILE_HOST", "127.0.0.1:3", 1);
+  Mirrors() {
+    hosts.hugging_face = "127.0.0.1:1";
+    hosts.hf_mirror = "127.0.0.1:2";
+    hosts.modelscope_files = "127.0.0.1:3";
   }
-  void TearDown() override {
-    for (const char* v : {"PXK_HF_HOST", "PXK_HF_MIRROR_HOST", "PXK_MODELSCOPE_FILE_HOST"}) ::unsetenv(v);
-  }
+  Hosts hosts = Hosts::built_in();
 };
 
 TEST(SplitHostPort, Table) {
@@ -69,17 +65,17 @@ TEST_F(Mirrors, CachesTheResultFor600SecondsAfterTheProbeEnded) {
   };
 
   const MirrorReachability expected = {{"127.0.0.1:1", false}, {"127.0.0.1:2", true}, {"127.0.0.1:3", false}};
-  EXPECT_EQ(probe_mirrors(cache, clock, probe), expected);
+  EXPECT_EQ(probe_mirrors(hosts, cache, clock, probe), expected);
   EXPECT_EQ(probes, 3);
   EXPECT_EQ(threads.size(), 3u);
   EXPECT_FALSE(threads.count(caller));
 
   clock.advance(599s + 999ms);
-  EXPECT_EQ(probe_mirrors(cache, clock, probe), expected);
+  EXPECT_EQ(probe_mirrors(hosts, cache, clock, probe), expected);
   EXPECT_EQ(probes, 3) << "a fresh result was probed again";
 
   clock.advance(1ms);  // 600 s after the end of the probe
-  EXPECT_EQ(probe_mirrors(cache, clock, probe), expected);
+  EXPECT_EQ(probe_mirrors(hosts, cache, clock, probe), expected);
   EXPECT_EQ(probes, 6);
 }
 
@@ -90,7 +86,7 @@ TEST_F(Mirrors, AProbeThatEndsAbnormallyAddsNothing) {
     if (host == "127.0.0.1:1") throw std::runtime_error("probe broke");
     return {host, true};
   };
-  EXPECT_EQ(probe_mirrors(cache, clock, probe),
+  EXPECT_EQ(probe_mirrors(hosts, cache, clock, probe),
             (MirrorReachability{{"127.0.0.1:2", true}, {"127.0.0.1:3", true}}));
 }
 
@@ -122,12 +118,12 @@ TEST_F(Mirrors, ProbesLoopbackPortsForReal) {
   fakes::RecordingProxy open;  // any listener that accepts
   const std::string up = "127.0.0.1:" + std::to_string(open.port());
   const std::string down = "127.0.0.1:" + std::to_string(closed);
-  ::setenv("PXK_HF_HOST", up.c_str(), 1);
-  ::setenv("PXK_HF_MIRROR_HOST", down.c_str(), 1);
-  ::setenv("PXK_MODELSCOPE_FILE_HOST", "127.0.0.1:http", 1);
+  hosts.hugging_face = up;
+  hosts.hf_mirror = down;
+  hosts.modelscope_files = "127.0.0.1:http";
   EXPECT_EQ(probe_host(up), std::pair(up, true));
   EXPECT_EQ(probe_host(down), std::pair(down, false));
-  EXPECT_EQ(probe_mirrors(),
+  EXPECT_EQ(probe_mirrors(hosts),
             (MirrorReachability{{up, true}, {down, false}, {"127.0.0.1:http", false}}));
   EXPECT_TRUE(open.requests().empty()) << "the probe spoke to the host";
 }

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace pxk::net {
 namespace {
 
-// These tables use the built-in host names; the tests clear any override.
+// These tables use the built-in host names.
 class ModelHosts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* v : {"PXK_HF_HOST", "PXK_HF_MIRROR_HOST", "PXK_MODELSCOPE_FILE_HOST"}) ::unsetenv(v);
-  }
+  const Hosts hosts = Hosts::built_in();
 };
 
 TEST_F(ModelHosts, NormalizeSha256) {
@@ -48,7 +44,7 @@ TEST_F(ModelHosts, HfToModelscopeUrl) {
       {"https://hf-mirror.com/org/repo/resolve/main/f", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(hf_to_modelscope_url(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(hf_to_modelscope_url(hosts, in), out) << in;
 }
 
 TEST_F(ModelHosts, ParseDownloadSource) {
@@ -63,15 +59,15 @@ TEST_F(ModelHosts, ParseDownloadSource) {
       {"", std::nullopt},             {"   ", std::nullopt},
       {"hf mirror", std::nullopt},    {"1", std::nullopt},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(parse_download_source(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(parse_download_source(hosts, in), out) << in;
 }
 
 TEST_F(ModelHosts, ParseDownloadSourceFollowsTheHostSettings) {
-  ::setenv("PXK_HF_MIRROR_HOST", "127.0.0.1:4443", 1);
-  EXPECT_EQ(parse_download_source("127.0.0.1:4443"), DownloadSource::HfMirror);
-  EXPECT_EQ(parse_download_source("hf-mirror.com"), std::nullopt);
-  EXPECT_EQ(parse_download_source("hf-mirror"), DownloadSource::HfMirror);
-  ::unsetenv("PXK_HF_MIRROR_HOST");
+  Hosts local = hosts;
+  local.hf_mirror = "127.0.0.1:4443";
+  EXPECT_EQ(parse_download_source(local, "127.0.0.1:4443"), DownloadSource::HfMirror);
+  EXPECT_EQ(parse_download_source(local, "hf-mirror.com"), std::nullopt);
+  EXPECT_EQ(parse_download_source(local, "hf-mirror"), DownloadSource::HfMirror);
 }
 
 TEST_F(ModelHosts, FindHfUrls) {
@@ -94,7 +90,7 @@ TEST_F(ModelHosts, FindHfUrls) {
       {"HTTPS://HUGGINGFACE.CO/o/r", {}},
       {"", {}},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(find_hf_urls(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(find_hf_urls(hosts, in), out) << in;
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ bool names_provider(const nlohmann::json& entry, std::string_view provider) {
 
 }  // namespace
 
-std::optional<fs::path> write_config(const fs::path& install_dir, const Plan& plan, uint16_t port) {
+std::optional<fs::path> write_config(const Config& configuration, const fs::path& install_dir,
+                                     const Plan& plan, uint16_t port) {
   const fs::path file = install_dir / "config.json";
 
   nlohmann::json config = nlohmann::json::object();
@@ -55,7 +56,7 @@ std::optional<fs::path> write_config(const fs::path& install_dir, const Plan& pl
     *it = std::move(kept);
   }
 
-  const fs::path models = paths::quillox_models_dir();
+  const fs::path models = paths::quillox_models_dir(configuration);
   os::create_dirs(models);
   fs::path full = fs::absolute(models, ec);
   config["models_dir"] = path_text(ec ? models : full);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/context.hpp"
 #include "core/plan.hpp"
 
 namespace pxk::deploy::quillox {
@@ -23,7 +24,8 @@ namespace pxk::deploy::quillox {
 // as config.json.bad beside it (replacing an older copy), then replaced; the copy's path is
 // returned so that the caller can tell the user. Any failure leaves config.json as it was (the
 // model folder may already exist).
-std::optional<std::filesystem::path> write_config(const std::filesystem::path& install_dir,
+std::optional<std::filesystem::path> write_config(const Config& config,
+                                                  const std::filesystem::path& install_dir,
                                                   const Plan& plan, uint16_t port);
 
 }  // namespace pxk::deploy::quillox

@@ -8,21 +8,21 @@
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
 #include "core/paths.hpp"
+#include "support/config.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::deploy::quillox {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 class WriteConfig : public ::testing::Test {
  protected:
   TempDir dir;
-  ScopedEnv home{"PXK_HOME", (dir.path() / "home").string()};
+  const Config config = testing::test_config(dir.path() / "home");
   fs::path install = dir.path() / "home" / "quillox" / "2026.47.1";
-  Plan plan = Plan::builtin();
+  Plan plan = Plan::builtin(Hosts::built_in());
 
   void SetUp() override { fs::create_directories(install); }
   fs::path file() const { return install / "config.json"; }
@@ -32,7 +32,7 @@ class WriteConfig : public ::testing::Test {
 };
 
 TEST_F(WriteConfig, FreshFileWithTheBuiltInPlan) {
-  EXPECT_EQ(write_config(install, plan, 13405), std::nullopt);
+  EXPECT_EQ(write_config(config, install, plan, 13405), std::nullopt);
   EXPECT_EQ(os::read_file(file()), "{\n"
                                        "  \"broadcast\": false,\n"
                                        "  \"default_model_source\": \"modelscope\",\n"
@@ -49,7 +49,7 @@ TEST_F(WriteConfig, KeepsServerKeysAndTheProgramsKeysWin) {
   plan.quillox.config["models_dir"] = "/elsewhere";
   plan.quillox.config["host"] = "0.0.0.0";  // a plan cannot open the server to the network
   plan.quillox.config["extra"] = {{"a", 1}};
-  write_config(install, plan, 13410);
+  write_config(config, install, plan, 13410);
   const auto j = written();
   EXPECT_EQ(j["log_level"], "debug");
   EXPECT_EQ(j["broadcast"], false);
@@ -65,29 +65,29 @@ TEST_F(WriteConfig, CloudProvidersFiltered) {
   ASSERT_EQ(plan.cloud->provider, "vuzovovuvir");
   write(R"({"cloud_providers":[{"name":"vuzovovuvir","k":1},{"name":"riduradariz"},)"
         R"({"name":"mine"},{"name":5},"vuzovovuvir",{"x":1}]})");
-  write_config(install, plan, 13405);
+  write_config(config, install, plan, 13405);
   EXPECT_EQ(written()["cloud_providers"],
             nlohmann::json::parse(R"([{"name":"mine"},{"name":5},"vuzovovuvir",{"x":1}])"));
 
   // Without a cloud the empty name takes the provider's place; a non-array stays as it is.
   plan.cloud.reset();
   write(R"({"cloud_providers":[{"name":""},{"name":"vuzovovuvir"},{"name":"riduradariz"}]})");
-  write_config(install, plan, 13405);
+  write_config(config, install, plan, 13405);
   EXPECT_EQ(written()["cloud_providers"], nlohmann::json::parse(R"([{"name":"vuzovovuvir"}])"));
   write(R"({"cloud_providers":{"name":"riduradariz"}})");
-  write_config(install, plan, 13405);
+  write_config(config, install, plan, 13405);
   EXPECT_EQ(written()["cloud_providers"], nlohmann::json::parse(R"({"name":"riduradariz"})"));
 
   // A cloud_providers array that the plan brings is filtered too.
   plan.quillox.config["cloud_providers"] = nlohmann::json::parse(R"([{"name":"riduradariz"},1])");
-  write_config(install, plan, 13405);
+  write_config(config, install, plan, 13405);
   EXPECT_EQ(written()["cloud_providers"], nlohmann::json::parse("[1]"));
 }
 
 TEST_F(WriteConfig, NoObjectIsKeptAsBadThenReplaced) {
   for (const std::string old : {"not json", "[1,2]", "{\"a\":1} trailing", ""}) {
     write(old);
-    const auto kept = write_config(install, plan, 13405);
+    const auto kept = write_config(config, install, plan, 13405);
     ASSERT_EQ(kept, install / "config.json.bad") << old;
     EXPECT_EQ(os::read_file(*kept), old);
     EXPECT_EQ(written().size(), 5u) << old;
@@ -98,7 +98,7 @@ TEST_F(WriteConfig, NoObjectIsKeptAsBadThenReplaced) {
 TEST_F(WriteConfig, InvalidUtf8FailsAndLeavesTheFile) {
   write("{\"a\":\"\xff\"}");
   try {
-    write_config(install, plan, 13405);
+    write_config(config, install, plan, 13405);
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.joined(), "stream did not contain valid UTF-8");
@@ -112,7 +112,7 @@ TEST_F(WriteConfig, FailedWriteLeavesTheOldFile) {
   os::set_fault_hook([](os::WriteStep s) {
     if (s == os::WriteStep::rename) throw Error("disk gone");
   });
-  EXPECT_THROW(write_config(install, plan, 13405), Error);
+  EXPECT_THROW(write_config(config, install, plan, 13405), Error);
   os::set_fault_hook(nullptr);
   EXPECT_EQ(os::read_file(file()), R"({"a":1})");
 }

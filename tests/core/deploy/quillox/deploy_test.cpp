@@ -18,6 +18,7 @@
 #include "fakes/chat_model.hpp"
 #include "fakes/release_host.hpp"
 #include "fakes/zip_maker.hpp"
+#include "support/config.hpp"
 #include "support/error_of.hpp"
 #include "support/fake_quillox.hpp"
 #include "support/files.hpp"
@@ -70,10 +71,7 @@ std::string line_of(const Event& e) {
 
 class QuilloxDeploy : public ::testing::Test {
  protected:
-  QuilloxDeploy()
-      : home_env_("PXK_HOME", (dir_.path() / "home").string()),
-        no_proxy_("no_proxy", "*"),
-        no_proxy_upper_("NO_PROXY", "*") {}
+  QuilloxDeploy() : config_(testing::test_config(dir_.path() / "home")) {}
 
   void SetUp() override {
     write_package(dir_.path() / "pkg.zip", true);
@@ -81,7 +79,7 @@ class QuilloxDeploy : public ::testing::Test {
     base_port_ = process::find_free_port(testing::own_port_block());
     ASSERT_NE(base_port_, 0);
 
-    plan_ = Plan::builtin();
+    plan_ = Plan::builtin(config_.hosts);
     plan_.quillox.version = "9.1.0";
     plan_.quillox.default_port = base_port_;
     plan_.quillox.windows_x64 = {releases_.url(kPackagePath),
@@ -98,7 +96,6 @@ class QuilloxDeploy : public ::testing::Test {
     gguf_only.id = "tiny";
     gguf_only.name = "Tiny";
     plan_.models = {qwen, gemma, gguf_only};
-    options_.clock = &clock_;
   }
 
   void TearDown() override {
@@ -124,7 +121,7 @@ class QuilloxDeploy : public ::testing::Test {
   DeployResult run(const std::string& model, const std::string& backend = "vulkan",
                    std::optional<uint16_t> port = std::nullopt) {
     events_.clear();
-    return deploy(plan_, *plan_.find_model(model), backend, port, sink_, options_);
+    return deploy(context(), plan_, *plan_.find_model(model), backend, port, sink_);
   }
   std::vector<std::string> event_lines(bool with_package_progress = false) const {
     std::vector<std::string> out;
@@ -136,15 +133,15 @@ class QuilloxDeploy : public ::testing::Test {
     }
     return out;
   }
+  Context context() { return testing::test_context(config_, clock_); }
   fs::path install() const { return dir_.path() / "home" / "quillox" / "9.1.0"; }
   std::string log_file() const { return (dir_.path() / "home" / "logs" / "quilloxd.log").string(); }
 
   TempDir dir_;
-  ScopedEnv home_env_, no_proxy_, no_proxy_upper_;
+  Config config_;
   QuilloxScript script_{dir_.path()};
   fakes::ReleaseHost releases_;
   FastClock clock_;
-  Options options_;
   uint16_t base_port_ = 0;
   Plan plan_;
   std::vector<Event> events_;
@@ -153,7 +150,7 @@ class QuilloxDeploy : public ::testing::Test {
 
 TEST_F(QuilloxDeploy, FirstDeployInstallsConfiguresStartsAndRecords) {
   DeployRequest request{"quillox", "qwen3-4b", "vulkan", std::nullopt};
-  const DeployResult result = deploy::deploy(plan_, request, sink_);
+  const DeployResult result = deploy::deploy(context(), plan_, request, sink_);
   const std::string port = std::to_string(base_port_);
 
   const std::vector<std::string> expected = {
@@ -227,7 +224,7 @@ TEST_F(QuilloxDeploy, FirstDeployInstallsConfiguresStartsAndRecords) {
   EXPECT_EQ(d.log_file, log_file());
   EXPECT_FALSE(d.source || d.label || d.api_key || d.process || d.session_id || d.record);
   EXPECT_EQ(result.verify.reply, "你好");
-  const State state = State::load();
+  const State state = State::load(config_);
   ASSERT_EQ(state.deployments.size(), 1u);
   EXPECT_EQ(state.deployments[0].to_compact(), d.to_compact());
 }
@@ -254,7 +251,7 @@ TEST_F(QuilloxDeploy, SecondDeployReusesTheRecordedServer) {
   EXPECT_EQ(second.deployment.port, first.deployment.port);  // the request's port ignored
   EXPECT_EQ(second.deployment.pid, first.deployment.pid);
   EXPECT_EQ(second.deployment.log_file, log_file());
-  const State state = State::load();
+  const State state = State::load(config_);
   ASSERT_EQ(state.deployments.size(), 1u);
   EXPECT_EQ(state.deployments[0].model, "gemma-4-12b");
 }
@@ -308,7 +305,7 @@ TEST_F(QuilloxDeploy, ServerFailuresEndTheStartedServerAndRecordNothing) {
     EXPECT_EQ(line_of(events_.back()),
               "log: 已结束本次启动的 quilloxd（进程 " + std::to_string(pid) + "）");
     EXPECT_FALSE(process::identity(pid).has_value()) << c.error;
-    EXPECT_TRUE(State::load().deployments.empty()) << c.error;
+    EXPECT_TRUE(State::load(config_).deployments.empty()) << c.error;
   }
 }
 
@@ -317,7 +314,7 @@ TEST_F(QuilloxDeploy, FailureOnAReusedServerKeepsItAndItsRecord) {
   script_.set({{"pull", {{"status", 404}, {"body", "no"}}}});
   EXPECT_EQ(error_of([&] { run("gemma-4-12b"); }).joined(), "模型 失败 HTTP 404 Not Found：no");
   EXPECT_TRUE(process::identity(first.deployment.pid).has_value());
-  const State state = State::load();
+  const State state = State::load(config_);
   ASSERT_EQ(state.deployments.size(), 1u);
   EXPECT_EQ(state.deployments[0].model, "qwen3-4b");
 }
@@ -337,23 +334,23 @@ TEST_F(QuilloxDeploy, ForeignAnswerOnTheRecordedPortIsNotReused) {
   record.log_file = log_file();
   State state;
   state.add_deployment(record);
-  State::save(state);
+  State::save(config_, state);
 
   const DeployResult result = run("qwen3-4b");
   EXPECT_EQ(event_lines()[2], "step: 启动本地服务（端口 " + std::to_string(base_port_) + "）");
   EXPECT_NE(result.deployment.port, record.port);
   EXPECT_TRUE(foreign.calls().empty());
-  ASSERT_EQ(State::load().deployments.size(), 1u);
-  EXPECT_EQ(State::load().deployments[0].pid, result.deployment.pid);
+  ASSERT_EQ(State::load(config_).deployments.size(), 1u);
+  EXPECT_EQ(State::load(config_).deployments[0].pid, result.deployment.pid);
 }
 
 TEST_F(QuilloxDeploy, QuilloxdThatStartedAfterItsRecordIsNotTheRecordedServer) {
   // The record is older than the process now holding its pid and port (the pid was reused by a
   // later quilloxd): that process is neither used nor ended.
   const DeployResult first = run("qwen3-4b");
-  State state = State::load();
+  State state = State::load(config_);
   state.deployments[0].started_at -= 3600;
-  State::save(state);
+  State::save(config_, state);
 
   const DeployResult second = run("gemma-4-12b");
   EXPECT_EQ(script_.records_of("start").size(), 2u);
@@ -383,7 +380,7 @@ TEST_F(QuilloxDeploy, EndedRecordedServerLeavesNoRecordWhenTheNewStartFails) {
                {"pull", {{"status", 404}, {"body", "no"}}}});
   EXPECT_EQ(error_of([&] { run("gemma-4-12b"); }).joined(), "模型 失败 HTTP 404 Not Found：no");
   EXPECT_FALSE(process::identity(first.deployment.pid).has_value());
-  EXPECT_TRUE(State::load().deployments.empty());
+  EXPECT_TRUE(State::load(config_).deployments.empty());
 }
 
 TEST_F(QuilloxDeploy, StartFailureNamesTheLog) {
@@ -392,7 +389,7 @@ TEST_F(QuilloxDeploy, StartFailureNamesTheLog) {
   EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(),
             "本地服务没有起来，日志：" + log_file() +
                 ": 60 秒内服务未就绪：http://127.0.0.1:" + port + "/live");
-  EXPECT_TRUE(State::load().deployments.empty());
+  EXPECT_TRUE(State::load(config_).deployments.empty());
 }
 
 TEST_F(QuilloxDeploy, ChecksBeforeAnythingHappens) {
