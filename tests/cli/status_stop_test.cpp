@@ -130,7 +130,7 @@ TEST(StatusCommand, JsonListsTheRecordsWithRunning) {
   }
 ]
 )");
-  const std::vector<fakes::SeenCall> calls = up.calls_to("/v1/models");
+  const std::vector<fakes::RecordedRequest> calls = up.calls_to("/v1/models");
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_FALSE(calls[0].has_header("Authorization"));
   EXPECT_EQ(calls[1].header("Authorization"), "Bearer sk-1");
@@ -208,7 +208,7 @@ TEST(StopCommand, StopsEverythingThenTheServiceAndLeavesStrangersAlone) {
   EXPECT_TRUE(process_alive(stranger.pid));
   EXPECT_TRUE(frameworks(home.config()).empty());
 
-  const std::vector<fakes::SeenCall> calls = service.calls();
+  const std::vector<fakes::RecordedRequest> calls = service.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "POST");
   EXPECT_EQ(calls[0].path, "/api/v1/shutdown");

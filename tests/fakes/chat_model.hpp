@@ -1,21 +1,23 @@
 #pragma once
-// A fake OpenAI-compatible model server: `/v1/chat/completions` and `/v1/models` with scripted
-// answers, and any other path (`/health`, `/live` …) answering what the test scripts. Records
-// every call with its headers and body.
+// The fake OpenAI-compatible model server (the program fake_chat_model) for C++ tests:
+// `/v1/chat/completions` and `/v1/models` answer as a model server does, and any path (`/health`,
+// `/live` …) answers what the test scripts. Records every call with its headers and body.
 //
 //   ChatModel model;
 //   model.then("/v1/chat/completions", {500, R"({"error":"boom"})"});   // next call only
 //   model.set_reply("/health", {503});                                  // every call
+//   model.then_scripted("/v1/chat/completions",
+//                       {{"tool_calls", {{{"id", "c1"}, {"name", "ask_arena"}}}}});
 //   ... model.calls()[0].header("Authorization")
+// The scripted (JSON) replies are those of the scripting convention and this fake's own keys
+// (tests/fakes/README.md).
 
 #include <chrono>
-#include <deque>
-#include <map>
-#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "fakes/fake_server.hpp"
+#include "fakes/fake_program.hpp"
 
 namespace pxk::fakes {
 
@@ -26,43 +28,23 @@ struct Reply {
   std::chrono::milliseconds delay{0};  // real time before answering (ends early on shutdown)
 };
 
-struct SeenCall {
-  std::string method;
-  std::string path;
-  std::multimap<std::string, std::string> headers;
-  std::string body;
-
-  bool has_header(const std::string& name) const;
-  // The first value of a header (names compared without regard to case), "" when absent.
-  std::string header(const std::string& name) const;
-};
-
-class ChatModel : public FakeServer {
+class ChatModel : public FakeProgram {
  public:
-  explicit ChatModel(const TestCa* ca = nullptr);
-  ~ChatModel() override;
+  ChatModel();
 
   // The OpenAI-compatible base address, origin() + "/v1".
   std::string base_url() const { return origin() + "/v1"; }
 
-  // One-shot replies for `path`, used in order before the standing reply.
-  ChatModel& then(const std::string& path, Reply reply);
+  // One-shot replies for `path` (any method), used in order before the standing reply.
+  const ChatModel& then(const std::string& path, const Reply& reply) const;
+  const ChatModel& then_scripted(const std::string& path, const nlohmann::json& reply) const;
   // The standing reply for `path` (any method).
-  void set_reply(const std::string& path, Reply reply);
+  void set_reply(const std::string& path, const Reply& reply) const;
+  void set_scripted(const std::string& path, const nlohmann::json& reply) const;
 
-  std::vector<SeenCall> calls() const;
-  std::vector<SeenCall> calls_to(const std::string& path) const;
-
-  // A chat completion answer whose first choice says `content`, with usage.completion_tokens.
-  static std::string completion(const std::string& content, int completion_tokens = 9);
-
- private:
-  void handle(const httplib::Request& req, httplib::Response& res);
-
-  mutable std::mutex mu_;
-  std::map<std::string, std::deque<Reply>> queued_;
-  std::map<std::string, Reply> standing_;
-  std::vector<SeenCall> calls_;
+  std::vector<RecordedRequest> calls() const { return requests(); }
+  // The calls whose path (without query) is `path`.
+  std::vector<RecordedRequest> calls_to(const std::string& path) const;
 };
 
 }  // namespace pxk::fakes

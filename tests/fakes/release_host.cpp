@@ -72,7 +72,7 @@ void ReleaseHost::set_default(Behaviour b) {
   default_ = b;
 }
 
-std::vector<SeenRequest> ReleaseHost::requests() const {
+std::vector<RecordedRequest> ReleaseHost::requests() const {
   std::lock_guard lock(mu_);
   return seen_;
 }
@@ -97,13 +97,7 @@ void ReleaseHost::handle(const httplib::Request& req, httplib::Response& res) {
   std::chrono::microseconds pace_pause{0};
   {
     std::lock_guard lock(mu_);
-    SeenRequest seen{req.method,
-                     req.path,
-                     req.get_header_value("Range"),
-                     req.get_header_value("User-Agent"),
-                     {}};
-    for (const auto& [k, v] : req.headers) seen.headers.emplace(k, v);
-    seen_.push_back(std::move(seen));
+    seen_.push_back(RecordedRequest::of(req, seen_.size() + 1));
     b = next_behaviour();
     pace_piece = pace_piece_;
     pace_pause = pace_pause_;

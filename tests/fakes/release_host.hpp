@@ -6,7 +6,7 @@
 //   host.add_file("/a.zip", bytes);
 //   host.then(Behaviour::drop_after(1000)) // the next request breaks after 1000 body bytes,
 //       .then(Behaviour::normal());        // the one after is served normally
-//   ... host.requests()[1].range == "bytes=1000-"
+//   ... host.requests()[1].header("Range") == "bytes=1000-"
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fakes/fake_server.hpp"
+#include "fakes/recorded_request.hpp"
 
 namespace pxk::fakes {
 
@@ -48,14 +49,6 @@ struct Behaviour {
   static Behaviour bad_content_range() { return {Kind::bad_content_range, 0, 0}; }
 };
 
-struct SeenRequest {
-  std::string method;
-  std::string path;
-  std::string range;       // the Range header, "" when absent
-  std::string user_agent;  // "" when absent
-  std::multimap<std::string, std::string> headers;
-};
-
 class ReleaseHost : public FakeServer {
  public:
   explicit ReleaseHost(const TestCa* ca = nullptr);
@@ -74,7 +67,7 @@ class ReleaseHost : public FakeServer {
   // as separate reads (0 restores full speed).
   void set_pace(size_t piece, std::chrono::microseconds pause);
 
-  std::vector<SeenRequest> requests() const;
+  std::vector<RecordedRequest> requests() const;
   size_t request_count() const;
 
  private:
@@ -88,7 +81,7 @@ class ReleaseHost : public FakeServer {
   Behaviour default_;
   size_t pace_piece_ = 0;
   std::chrono::microseconds pace_pause_{0};
-  std::vector<SeenRequest> seen_;
+  std::vector<RecordedRequest> seen_;
 };
 
 }  // namespace pxk::fakes

@@ -100,9 +100,9 @@ TEST_F(DownloadTest, InterruptedTransferResumesWithRangeAndEndsVerified) {
 
   const auto seen = host_.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].range, "");
-  EXPECT_EQ(seen[1].range, "bytes=100000-");
-  EXPECT_EQ(seen[0].user_agent, "PexaraLocalHelper/0.3.0");
+  EXPECT_EQ(seen[0].header("Range"), "");
+  EXPECT_EQ(seen[1].header("Range"), "bytes=100000-");
+  EXPECT_EQ(seen[0].header("User-Agent"), "PexaraLocalHelper/0.3.0");
 
   // The clock does not move by itself here, so each transfer reports once, at its end; the broken
   // one never reached its end.
@@ -124,7 +124,7 @@ TEST_F(DownloadTest, ProgressIsThrottledAndStartsAtTheResumeOffset) {
   fakes::FakeClock ticking(301ms);
   clock_in_use_ = &ticking;
   EXPECT_EQ(run(), "");
-  EXPECT_EQ(host_.requests().at(0).range, "bytes=50000-");
+  EXPECT_EQ(host_.requests().at(0).header("Range"), "bytes=50000-");
   auto p = progress();
   ASSERT_GE(p.size(), 2u);
   EXPECT_GT(p.front().done, 50'000u);
@@ -158,7 +158,7 @@ TEST_F(DownloadTest, AnswerOfTwoHundredToARangeRestartsFromZero) {
   write_all(part(), std::string(1000, 'x'));
   host_.then(Behaviour::ignore_range());
   EXPECT_EQ(run(), "");
-  EXPECT_EQ(host_.requests().at(0).range, "bytes=1000-");
+  EXPECT_EQ(host_.requests().at(0).header("Range"), "bytes=1000-");
   EXPECT_EQ(slurp(dest()), content_);
   EXPECT_EQ(progress().front(), (Progress{"模型", 300'000, 300'000}));
 }
@@ -204,7 +204,7 @@ TEST_F(DownloadTest, ExistingDestinationIsSkippedWhenRightAndReplacedWhenWrong) 
   write_all(part(), content_.substr(0, 1234));  // left by an earlier run: resumed
   EXPECT_EQ(run(), "");
   EXPECT_EQ(slurp(dest()), content_);
-  EXPECT_EQ(host_.requests().at(0).range, "bytes=1234-");
+  EXPECT_EQ(host_.requests().at(0).header("Range"), "bytes=1234-");
   EXPECT_EQ(logs(), std::vector<std::string>{"模型 下载完成，sha256 校验通过"});
 }
 
@@ -226,8 +226,8 @@ TEST_F(DownloadTest, CompletePartAnsweredWith416IsVerifiedNotRetried) {
   EXPECT_EQ(run(), "");
   const auto seen = host_.requests();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[1].range, "bytes=300000-");
-  EXPECT_EQ(seen[2].range, "");
+  EXPECT_EQ(seen[1].header("Range"), "bytes=300000-");
+  EXPECT_EQ(seen[2].header("Range"), "");
   EXPECT_EQ(slurp(dest()), content_);
   EXPECT_TRUE(clock_.sleeps().empty());
 }
@@ -239,8 +239,8 @@ TEST_F(DownloadTest, PartialAnswerFromAnotherOffsetIsNotAppended) {
   EXPECT_EQ(run(), "");
   const auto seen = host_.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].range, "bytes=1000-");
-  EXPECT_EQ(seen[1].range, "");
+  EXPECT_EQ(seen[0].header("Range"), "bytes=1000-");
+  EXPECT_EQ(seen[1].header("Range"), "");
   EXPECT_EQ(slurp(dest()), content_);
 }
 
@@ -252,7 +252,7 @@ TEST_F(DownloadTest, StalledTransferIsCutAndResumed) {
   EXPECT_EQ(run(), "");
   const auto seen = host_.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].range, "bytes=20000-");
+  EXPECT_EQ(seen[1].header("Range"), "bytes=20000-");
   ASSERT_EQ(logs().size(), 2u);
   EXPECT_EQ(logs()[0].rfind("模型 下载中断（第 1 次）：", 0), 0u);
   EXPECT_EQ(slurp(dest()), content_);

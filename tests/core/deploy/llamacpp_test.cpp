@@ -226,7 +226,7 @@ TEST_F(LlamaCppDeploy, DeploysThroughTheDispatcherFromPackageToRecord) {
   EXPECT_TRUE(package_progress);
   EXPECT_TRUE(model_progress);
   ASSERT_EQ(models_.request_count(), 1u);
-  EXPECT_EQ(models_.requests()[0].range, "bytes=100000-");
+  EXPECT_EQ(models_.requests()[0].header("Range"), "bytes=100000-");
 
   // The package is unpacked into place without its top folder; the zip stays in the cache.
   EXPECT_TRUE(fs::is_regular_file(install_dir() / "llama-server"));

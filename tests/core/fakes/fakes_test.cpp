@@ -74,8 +74,8 @@ TEST(ReleaseHostFake, ServesRangesAndScriptedFaults) {
 
   const auto seen = host.requests();
   ASSERT_EQ(seen.size(), 8u);
-  EXPECT_EQ(seen[0].range, "bytes=1000-");
-  EXPECT_EQ(seen[6].range, "");
+  EXPECT_EQ(seen[0].header("Range"), "bytes=1000-");
+  EXPECT_EQ(seen[6].header("Range"), "");
   EXPECT_EQ(seen[7].path, "/missing");
 }
 

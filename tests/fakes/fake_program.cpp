@@ -1,0 +1,97 @@
+#include "fakes/fake_program.hpp"
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "core/platform/process.hpp"
+#include "support/files.hpp"
+
+namespace pxk::fakes {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+FakeProgram::FakeProgram(const std::string& name, const json& script) {
+  const fs::path program = fs::path(PXK_FAKES_BIN_DIR) / name;
+  const fs::path port_file = dir_.path() / "port";
+  const fs::path script_file = dir_.path() / "script.json";
+  const fs::path log = dir_.path() / "output.log";
+  std::ofstream(script_file, std::ios::binary) << script.dump();
+  pid_ = process::spawn_detached(program,
+                                 {"--port-file", port_file.string(), "--script",
+                                  script_file.string(), "--parent", std::to_string(::getpid())},
+                                 dir_.path(), {}, log);
+  // Bounded only so that a broken fake cannot hang a test; it starts in milliseconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(port_file)) {
+    if (!process::identity(pid_) || std::chrono::steady_clock::now() > deadline) {
+      stop();
+      throw std::runtime_error(name + " did not start: " + testing::slurp(log));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  port_ = std::stoi(testing::slurp(port_file));
+}
+
+FakeProgram::~FakeProgram() {
+  stop();
+}
+
+std::string FakeProgram::origin() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+json FakeProgram::control(const std::string& method, const std::string& name,
+                          const json& body) const {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_connection_timeout(std::chrono::seconds(5));
+  client.set_read_timeout(std::chrono::seconds(30));
+  const std::string path = "/__fake/" + name;
+  const std::string text = body.dump();
+  httplib::Result r = method == "GET"   ? client.Get(path)
+                      : method == "PUT" ? client.Put(path, text, "application/json")
+                                        : client.Post(path, text, "application/json");
+  if (!r) throw std::runtime_error(method + " " + path + ": " + httplib::to_string(r.error()));
+  if (r->status != 200) {
+    throw std::runtime_error(method + " " + path + ": " + std::to_string(r->status) + " " +
+                             r->body);
+  }
+  return json::parse(r->body);
+}
+
+void FakeProgram::script(const json& changes) const {
+  control("POST", "script", changes);
+}
+
+void FakeProgram::replace_script(const json& script) const {
+  control("PUT", "script", script);
+}
+
+std::vector<RecordedRequest> FakeProgram::requests() const {
+  std::vector<RecordedRequest> out;
+  for (const auto& r : control("GET", "requests", nullptr)) {
+    out.push_back(RecordedRequest::from_json(r));
+  }
+  return out;
+}
+
+void FakeProgram::release(const std::string& gate) const {
+  control("POST", "release", {{"gate", gate}});
+}
+
+void FakeProgram::stop() {
+  if (pid_ == 0) return;
+  try {
+    process::kill_tree(pid_);
+  } catch (const std::exception&) {
+    // It has already ended.
+  }
+  pid_ = 0;
+}
+
+}  // namespace pxk::fakes
