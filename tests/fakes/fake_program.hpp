@@ -2,7 +2,8 @@
 // A standalone fake program (tests/fakes/bin) run for the length of a scope, and its control API
 // (tests/fakes/README.md): the C++ side of the one scripting convention of the fakes.
 //
-//   FakeProgram fake("fake_chat_model", {{"routes", {{"/v1/models", {{"always", {{"models", 3}}}}}}}});
+//   FakeProgram fake("fake_chat_model",
+//                    {{"routes", {{"/v1/models", {{"always", {{"models", 3}}}}}}}});
 //   ... point the code under test at fake.origin() ...
 //   fake.script({{"routes", {{"/v1/chat/completions", {{"replies", {{{"status", 500}}}}}}}}});
 //   EXPECT_EQ(fake.requests().at(0).path, "/v1/models");

@@ -54,8 +54,8 @@ RecordedRequest RecordedRequest::of(const httplib::Request& req, uint64_t seq) {
 nlohmann::json RecordedRequest::to_json() const {
   nlohmann::json hs = nlohmann::json::array();
   for (const auto& [k, v] : headers) hs.push_back({k, v});
-  return {{"seq", seq},   {"at_ns", at_ns},  {"method", method},   {"target", target},
-          {"path", path}, {"headers", hs},   {"body", body},       {"decoded", decoded}};
+  return {{"seq", seq},   {"at_ns", at_ns}, {"method", method}, {"target", target},
+          {"path", path}, {"headers", hs},  {"body", body},     {"decoded", decoded}};
 }
 
 RecordedRequest RecordedRequest::from_json(const nlohmann::json& j) {

@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <future>
+#include <nlohmann/json.hpp>
+
 #include "fakes/chat_model.hpp"
 #include "fakes/release_host.hpp"
 #include "fakes/test_ca.hpp"
+#include "support/files.hpp"
 
 namespace pxk::fakes {
 namespace {
+
+using nlohmann::json;
 
 std::string bytes(size_t n) {
   std::string s(n, '\0');
@@ -121,6 +127,85 @@ TEST(ChatModelFake, ScriptsRepliesAndRecordsCalls) {
   EXPECT_EQ(calls[0].body, R"({"a":1})");
   EXPECT_FALSE(calls[1].has_header("Authorization"));
   EXPECT_EQ(model.calls().size(), 5u);
+}
+
+TEST(ChatModelFake, BuildsTheScriptedAnswersAndRecordsWhatWasAsked) {
+  ChatModel model;
+  struct Case {
+    const char* name;
+    json reply;
+    json message;  // of the first choice
+    const char* finish_reason;
+  } cases[] = {
+      {"text", {{"content", "好"}}, {{"role", "assistant"}, {"content", "好"}}, "stop"},
+      {"tool call with id",
+       {{"tool_calls", {{{"id", "c1"}, {"name", "ask_arena"}}}}},
+       {{"role", "assistant"},
+        {"content", nullptr},
+        {"tool_calls",
+         {{{"id", "c1"},
+           {"type", "function"},
+           {"function", {{"name", "ask_arena"}, {"arguments", "{}"}}}}}}},
+       "tool_calls"},
+      {"text and two calls",
+       {{"content", "先问"},
+        {"tool_calls",
+         {{{"name", "answer_step"}, {"arguments", {{"a", 1}}}}, {{"name", "no_such_tool"}}}}},
+       {{"role", "assistant"},
+        {"content", "先问"},
+        {"tool_calls",
+         {{{"id", "call_1"},
+           {"type", "function"},
+           {"function", {{"name", "answer_step"}, {"arguments", R"({"a":1})"}}}},
+          {{"id", "call_2"},
+           {"type", "function"},
+           {"function", {{"name", "no_such_tool"}, {"arguments", "{}"}}}}}}},
+       "tool_calls"},
+      {"reasoning",
+       {{"content", " "}, {"reasoning_content", "想一想"}},
+       {{"role", "assistant"}, {"content", " "}, {"reasoning_content", "想一想"}},
+       "stop"},
+  };
+  for (const auto& c : cases) model.then_scripted("/v1/chat/completions", c.reply);
+  model.then_scripted("/v1/chat/completions", {{"body", {{"id", "x"}}}});
+  model.set_scripted("/other/models", {{"models", 3}});
+
+  httplib::Client cli("127.0.0.1", model.port());
+  for (const auto& c : cases) {
+    auto r = cli.Post("/v1/chat/completions", R"({"n":1})", "application/json");
+    ASSERT_TRUE(r) << c.name;
+    const json choice = json::parse(r->body)["choices"][0];
+    EXPECT_EQ(choice["message"], c.message) << c.name;
+    EXPECT_EQ(choice["finish_reason"], c.finish_reason) << c.name;
+  }
+  EXPECT_EQ(cli.Post("/v1/chat/completions", "{}", "application/json")->body, R"({"id":"x"})");
+  auto models = cli.Get("/other/models?limit=2");
+  ASSERT_TRUE(models);
+  const json list = json::parse(models->body);
+  json ids = json::array();
+  for (const auto& m : list["data"]) ids.push_back(m["id"]);
+  EXPECT_EQ(ids, json({"model-1", "model-2", "model-3"}));
+
+  const auto calls = model.calls();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[0].json(), json({{"n", 1}}));
+  EXPECT_EQ(calls[5].target, "/other/models?limit=2");
+  EXPECT_EQ(calls[5].path, "/other/models");
+  EXPECT_LT(calls[4].at_ns, calls[5].at_ns);
+}
+
+TEST(ChatModelFake, AHeldAnswerWaitsForItsRelease) {
+  ChatModel model;
+  model.then_scripted("/v1/chat/completions", {{"content", "终于"}, {"hold", "reply"}});
+  auto answer = std::async(std::launch::async, [&] {
+    httplib::Client cli("127.0.0.1", model.port());
+    auto r = cli.Post("/v1/chat/completions", "{}", "application/json");
+    return r ? json::parse(r->body)["choices"][0]["message"]["content"] : json();
+  });
+  ASSERT_TRUE(pxk::testing::eventually([&] { return model.calls().size() == 1; }));
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  model.release("reply");
+  EXPECT_EQ(answer.get(), "终于");
 }
 
 }  // namespace

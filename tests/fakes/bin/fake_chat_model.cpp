@@ -20,7 +20,7 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-const char* const kMessageKeys[] = {"content", "tool_calls", "reasoning_content",
+const char* const kMessageKeys[] = {"content", "tool_calls",    "reasoning_content",
                                     "message", "finish_reason", "usage"};
 
 void check(const std::string& key, const json& v) {
@@ -56,7 +56,8 @@ json completion(const json& reply) {
   } else if (!reply.contains("message")) {
     message["content"] = calls ? json() : json("");
   }
-  if (reply.contains("reasoning_content")) message["reasoning_content"] = reply["reasoning_content"];
+  if (reply.contains("reasoning_content"))
+    message["reasoning_content"] = reply["reasoning_content"];
   if (calls) {
     json list = json::array();
     int n = 0;
@@ -83,7 +84,8 @@ json completion(const json& reply) {
 
 json model_list(const json& ids) {
   json data = json::array();
-  for (const auto& id : ids) data.push_back({{"id", id}, {"object", "model"}, {"owned_by", "fake"}});
+  for (const auto& id : ids)
+    data.push_back({{"id", id}, {"object", "model"}, {"owned_by", "fake"}});
   return {{"object", "list"}, {"data", data}};
 }
 
@@ -100,7 +102,8 @@ json expand(json reply) {
     reply["body"] = model_list(reply["model_ids"]);
   } else if (reply.contains("models")) {
     json ids = json::array();
-    for (int i = 1; i <= reply["models"].get<int>(); ++i) ids.push_back("model-" + std::to_string(i));
+    for (int i = 1; i <= reply["models"].get<int>(); ++i)
+      ids.push_back("model-" + std::to_string(i));
     reply["body"] = model_list(ids);
   }
   return reply;

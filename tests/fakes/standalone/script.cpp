@@ -10,7 +10,7 @@ using nlohmann::json;
 namespace {
 
 // The keys every reply may carry, whatever the fake.
-const std::vector<std::string> kReplyKeys = {"status", "body",     "text", "content_type",
+const std::vector<std::string> kReplyKeys = {"status",  "body",     "text", "content_type",
                                              "headers", "delay_ms", "hold"};
 
 bool listed(const std::vector<std::string>& keys, const std::string& key) {
@@ -62,8 +62,8 @@ void Script::check(const json& script) const {
       if (!value.is_object()) bad("routes", "an object of routes");
       for (const auto& [route, entry] : value.items()) {
         const std::string where = "routes." + route;
-        const bool known = rules_.routes.empty() ? route.rfind('/', 0) == 0
-                                                 : listed(rules_.routes, route);
+        const bool known =
+            rules_.routes.empty() ? route.rfind('/', 0) == 0 : listed(rules_.routes, route);
         if (!known) bad(where, "unknown route");
         if (entry.is_null()) continue;
         if (!entry.is_object()) bad(where, "an object with `replies` and `always`");

@@ -57,7 +57,8 @@ json turn_parts(const json& turn) {
   const std::string kind = text_of(turn, "kind");
   json parts = json::array();
   if (!turn.contains("text")) {
-    parts.push_back({{"text", "Pexara Arena 测试回复（" + (kind.empty() ? "answer" : kind) + "）"}});
+    parts.push_back(
+        {{"text", "Pexara Arena 测试回复（" + (kind.empty() ? "answer" : kind) + "）"}});
   } else if (turn["text"].is_string()) {
     parts.push_back({{"text", turn["text"]}});
   }
@@ -101,9 +102,8 @@ void Arena::a2a(Call& call) {
 void Arena::send_message(Call& call, const json& id, const json& params) {
   const json data = last_data_part(params);
   const std::string action = text_of(data, "action");
-  json turn = service_.script().take("turns", [&](const json& t) {
-    return !t.contains("action") || t["action"] == action;
-  });
+  json turn = service_.script().take(
+      "turns", [&](const json& t) { return !t.contains("action") || t["action"] == action; });
   if (turn.is_null()) turn = service_.script().setting("default_turn");
   if (turn.is_null()) turn = json::object();
   service_.pause(turn);
@@ -119,15 +119,14 @@ void Arena::send_message(Call& call, const json& id, const json& params) {
   std::string task_id = text_of(turn, "task_id");
   if (task_id.empty()) task_id = "task-" + n;
   Task task;
-  task.settled = {{"id", task_id},
-                  {"contextId", context},
-                  {"kind", "task"},
-                  {"status",
-                   {{"state", state.empty() ? default_state(kind) : state},
-                    {"message",
-                     {{"role", "ROLE_AGENT"},
-                      {"messageId", "msg-" + n},
-                      {"parts", turn_parts(turn)}}}}}};
+  task.settled = {
+      {"id", task_id},
+      {"contextId", context},
+      {"kind", "task"},
+      {"status",
+       {{"state", state.empty() ? default_state(kind) : state},
+        {"message",
+         {{"role", "ROLE_AGENT"}, {"messageId", "msg-" + n}, {"parts", turn_parts(turn)}}}}}};
   task.polls_left = turn.value("polls", 0);
   json answer = task.settled;
   if (task.polls_left > 0) answer["status"] = {{"state", "TASK_STATE_WORKING"}};

@@ -58,7 +58,7 @@ class Arena {
   FakeService& service_;
   mutable std::mutex mu_;
   bool revoked_ = false;
-  int count_ = 0;  // numbers device codes, contexts and tasks
+  int count_ = 0;                             // numbers device codes, contexts and tasks
   std::map<std::string, Device> devices_;     // by device code
   std::map<std::string, std::string> codes_;  // registration: e-mail address → install id
   std::map<std::string, Task> tasks_;         // by task id

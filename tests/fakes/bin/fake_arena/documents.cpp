@@ -26,19 +26,20 @@ json document(const std::string& kind) {
             {"endpoint", {{"base_url", "http://127.0.0.1:8080/v1"}, {"model", "qwen2.5-0.5b"}}}};
   }
   if (kind == "need_info") {
-    return {{"summary", "还需要两项信息。"}, {"questions", json::array({"您想部署哪个模型？", "显存有多大？"})}};
+    return {{"summary", "还需要两项信息。"},
+            {"questions", json::array({"您想部署哪个模型？", "显存有多大？"})}};
   }
   if (kind == "fix") {
     return {{"diagnosis", "显卡驱动版本过旧。"},
-            {"fixes",
-             json::array({{{"id", "f1"},
-                           {"label", "更新显卡驱动"},
-                           {"steps", json::array({step("s1", "下载并安装驱动",
-                                                       "winget install Norvane.Driver",
-                                                       "驱动已更新")})}}})}};
+            {"fixes", json::array({{{"id", "f1"},
+                                    {"label", "更新显卡驱动"},
+                                    {"steps", json::array({step("s1", "下载并安装驱动",
+                                                                "winget install Norvane.Driver",
+                                                                "驱动已更新")})}}})}};
   }
   if (kind == "answer") {
-    return {{"answer", "Vulkan 后端可以在这块显卡上运行。"}, {"citations", json::array()},
+    return {{"answer", "Vulkan 后端可以在这块显卡上运行。"},
+            {"citations", json::array()},
             {"sources", json::array()}};
   }
   if (kind == "options") {

@@ -28,8 +28,9 @@ using pxk::fakes::standalone::FakeService;
 
 void check_turn(const std::string& where, const json& turn) {
   if (!turn.is_object()) bad(where, "a turn is an object");
-  static const char* const kKeys[] = {"action", "kind", "data",    "text",    "parts",   "state",
-                                      "polls",  "context_id", "task_id", "delay_ms", "hold"};
+  static const char* const kKeys[] = {"action",  "kind",     "data",  "text",
+                                      "parts",   "state",    "polls", "context_id",
+                                      "task_id", "delay_ms", "hold"};
   for (const auto& [key, value] : turn.items()) {
     if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
       bad(where, "unknown key `" + key + "`");
