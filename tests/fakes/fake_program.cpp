@@ -26,10 +26,12 @@ FakeProgram::FakeProgram(const std::string& name, const json& script) {
                                  {"--port-file", port_file.string(), "--script",
                                   script_file.string(), "--parent", std::to_string(::getpid())},
                                  dir_.path(), {}, log);
+  identity_ = process::identity(pid_);
   // Bounded only so that a broken fake cannot hang a test; it starts in milliseconds.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(port_file)) {
-    if (!process::identity(pid_) || std::chrono::steady_clock::now() > deadline) {
+    if (!identity_ || process::identity(pid_) != identity_ ||
+        std::chrono::steady_clock::now() > deadline) {
       stop();
       throw std::runtime_error(name + " did not start: " + testing::slurp(log));
     }
@@ -86,10 +88,13 @@ void FakeProgram::release(const std::string& gate) const {
 
 void FakeProgram::stop() {
   if (pid_ == 0) return;
-  try {
-    process::kill_tree(pid_);
-  } catch (const std::exception&) {
-    // It has already ended.
+  // Once the program has ended (a stop call of its own), its id may belong to another process.
+  if (identity_ && process::identity(pid_) == identity_) {
+    try {
+      process::kill_tree(pid_);
+    } catch (const std::exception&) {
+      // It has just ended.
+    }
   }
   pid_ = 0;
 }

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/platform/process.hpp"
 #include "fakes/recorded_request.hpp"
 #include "support/scoped_env.hpp"
 
@@ -56,6 +58,7 @@ class FakeProgram {
  private:
   testing::TempDir dir_;
   uint32_t pid_ = 0;
+  std::optional<process::Identity> identity_;  // who pid_ was at the start
   int port_ = 0;
 };
 

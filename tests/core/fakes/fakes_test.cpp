@@ -208,5 +208,14 @@ TEST(ChatModelFake, AHeldAnswerWaitsForItsRelease) {
   EXPECT_EQ(answer.get(), "终于");
 }
 
+TEST(ChatModelFake, AStopCallClosesItsPort) {
+  ChatModel model;
+  httplib::Client cli("127.0.0.1", model.port());
+  auto r = cli.Post("/__fake/stop", "", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(pxk::testing::eventually([&] { return !cli.Get("/v1/models"); }));
+}
+
 }  // namespace
 }  // namespace pxk::fakes
