@@ -226,7 +226,7 @@ int FakeService::run(int argc, char** argv, Handler handler) {
   server_.set_tcp_nodelay(true);
   server_.set_keep_alive_timeout(1);
   // Every held reply keeps a worker; leave room for many at once.
-  server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server_.new_task_queue = [] { return new httplib::ThreadPool(24); };
   const auto route = [this, &handler](const httplib::Request& req, httplib::Response& res) {
     dispatch(req, res, handler);
   };
