@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/platform/process.hpp"
+#include "common/process/process.hpp"
 #include "support/files.hpp"
 
 namespace pxk::fakes {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/process.hpp"
+#include "common/process/process.hpp"
 #include "fakes/recorded_request.hpp"
 #include "support/scoped_env.hpp"
 
