@@ -7,11 +7,18 @@
 #include <variant>
 #include <vector>
 
+#include "cli/output.hpp"
+
 namespace pxk::cli {
 
+// The records of the subcommands. Each names its subcommand once (`name`), for the command table
+// and the dispatch.
 namespace cloud_command {
-struct Models {};
+struct Models {
+  static constexpr const char* name = "models";
+};
 struct Chat {
+  static constexpr const char* name = "chat";
   std::string message;
   std::optional<std::string> model;
 };
@@ -19,31 +26,40 @@ struct Chat {
 using CloudCommands = std::variant<cloud_command::Models, cloud_command::Chat>;
 
 namespace arena_command {
-struct Profile {};
+struct Profile {
+  static constexpr const char* name = "profile";
+};
 struct Run {
+  static constexpr const char* name = "run";
   std::string need;
 };
 struct Start {
+  static constexpr const char* name = "start";
   std::string need;
 };
 struct Answer {
+  static constexpr const char* name = "answer";
   std::string session;
   std::string text;
 };
 struct Issue {
+  static constexpr const char* name = "issue";
   std::string session;
   std::string step;
   std::string error_text;
 };
 struct Result {
+  static constexpr const char* name = "result";
   std::string session;
   bool success = false;
   std::string note;
 };
 struct Status {
+  static constexpr const char* name = "status";
   std::string session;
 };
 struct Ask {
+  static constexpr const char* name = "ask";
   std::string question;
 };
 }  // namespace arena_command
@@ -53,37 +69,55 @@ using ArenaCommands =
                  arena_command::Status, arena_command::Ask>;
 
 namespace command {
-struct Detect {};
-struct Options {};
+struct Detect {
+  static constexpr const char* name = "detect";
+};
+struct Options {
+  static constexpr const char* name = "options";
+};
 struct Deploy {
+  static constexpr const char* name = "deploy";
   std::string framework;
   std::string model;
   std::string backend;
   std::optional<uint16_t> port;
 };
-struct Status {};
+struct Status {
+  static constexpr const char* name = "status";
+};
 struct Serve {
+  static constexpr const char* name = "serve";
   std::optional<uint16_t> port;
 };
 struct Login {
+  static constexpr const char* name = "login";
   std::optional<std::string> email;
   std::optional<std::string> code;
   bool no_browser = false;
 };
-struct Logout {};
-struct Whoami {};
+struct Logout {
+  static constexpr const char* name = "logout";
+};
+struct Whoami {
+  static constexpr const char* name = "whoami";
+};
 struct Cloud {
+  static constexpr const char* name = "cloud";
   CloudCommands command;
 };
 struct Arena {
+  static constexpr const char* name = "arena";
   ArenaCommands command;
 };
-struct Shutdown {};
+struct Shutdown {
+  static constexpr const char* name = "shutdown";
+};
 struct Stop {
+  static constexpr const char* name = "stop";
   std::optional<std::string> framework;
 };
 }  // namespace command
-// One variant per subcommand; the index is the dispatch number.
+// One variant per subcommand; the index is the dispatch number and the order of the help's list.
 using Commands = std::variant<command::Detect, command::Options, command::Deploy, command::Status,
                               command::Serve, command::Login, command::Logout, command::Whoami,
                               command::Cloud, command::Arena, command::Shutdown, command::Stop>;
@@ -101,17 +135,24 @@ struct Cli {
   bool json = false;
   Commands command;
 
-  // Parses the process's arguments (args[0] is the program's path). On help or a rejected command
-  // line it writes the parser's text and ends the process (0 or 2); it returns only a command.
-  static Cli parse(const std::vector<std::string>& args);
-  // The same without ending the process, for tests.
-  static std::variant<Cli, ParseExit> try_parse(const std::vector<std::string>& args);
+  // Matches the process's arguments (args[0] is the program's path) against the command table:
+  // the parsed command line, or, for help or a rejected command line, what to print and the exit
+  // code. It prints nothing and never ends the process.
+  static std::variant<Cli, ParseExit> parse(const std::vector<std::string>& args);
 };
 
-// The body of the program: parse, load the plan, run the subcommand. Throws pxk::Error.
-void run(const std::vector<std::string>& args);
+// The body of the program: parses the command line, loads the plan and runs the one subcommand
+// named, writing through `output`. Returns the exit code of help or a rejected command line, or 0
+// after the subcommand ran; a failed subcommand throws pxk::Error.
+int run(const std::vector<std::string>& args, Output& output);
 
-// The process's main function: runs `run`, writes the error report and gives the exit code.
+// The frame around `run`: a pxk::Error becomes its report ("Error: …", with its causes) on
+// standard error and exit code 1; any other exception is a defect and ends as a panic with 101.
+// Returns the exit code.
+int main(const std::vector<std::string>& args, Output& output);
+
+// The process's main function: the console set up for UTF-8, the arguments as UTF-8, `main` on
+// the process's standard streams.
 int c_main(int argc, char** argv);
 
 }  // namespace pxk::cli

@@ -16,4 +16,13 @@ std::string detect_text(const hardware::HardwareProfile& p) {
   return out;
 }
 
+void run_command(const command::Detect&, const Invocation& run) {
+  const hardware::HardwareProfile profile = hardware::detect(run.context.config());
+  if (run.json) {
+    run.output.json(hardware::to_json_text(profile, true));
+  } else {
+    run.output.out(detect_text(profile));
+  }
+}
+
 }  // namespace pxk::cli

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "cli/cli.hpp"
+#include "cli/invocation.hpp"
 #include "core/hardware/hardware.hpp"
 #include "core/plan.hpp"
 
@@ -18,5 +20,12 @@ std::string options_text(const Plan& plan);
 // The options document: {"frameworks": […], "models": […]}, every object with its keys in byte
 // order, compact on one line (no final newline).
 std::string options_json(const Plan& plan);
+
+// `detect`: probes this machine and prints detect_text, or with --json the pretty-printed profile.
+// A failed probe fails the command before anything is printed.
+void run_command(const command::Detect&, const Invocation& run);
+
+// `options`: prints options_text of the run's plan, or with --json options_json.
+void run_command(const command::Options&, const Invocation& run);
 
 }  // namespace pxk::cli

@@ -1,28 +1,19 @@
 #include "cli/facts.hpp"
+#include "cli/output.hpp"
 #include "common/text.hpp"
 
 namespace pxk::cli {
 
-namespace {
-
-// `s` left-aligned in `width` characters, padded with spaces and never cut.
-std::string padded(const std::string& s, size_t width) {
-  const size_t n = text::char_count(s);
-  return n >= width ? s : s + std::string(width - n, ' ');
-}
-
-}  // namespace
-
 std::string options_text(const Plan& plan) {
   std::string out = "方案来源：" + plan.source + "\n\n部署方式：\n";
   for (const auto& f : plan.frameworks) {
-    out += "  " + padded(f.id, 16) + " " + f.name + (f.recommended ? " ★推荐" : "") +
+    out += "  " + column(f.id, 16) + " " + f.name + (f.recommended ? " ★推荐" : "") +
            (f.status != "supported" ? "（即将支持）" : "") + "\n";
     out += std::string(19, ' ') + f.description + "\n";
   }
   out += "\n模型：\n";
   for (const auto& m : plan.models) {
-    out += "  " + padded(m.id, 16) + " " + m.name + (m.recommended ? " ★推荐" : "") + "，至少 " +
+    out += "  " + column(m.id, 16) + " " + m.name + (m.recommended ? " ★推荐" : "") + "，至少 " +
            text::format_number(m.min_memory_gb) + " GB 内存。" + m.note + "\n";
   }
   return out;
@@ -35,6 +26,14 @@ std::string options_json(const Plan& plan) {
   for (const auto& m : plan.models) models.push_back(m.to_json());
   const nlohmann::json doc = {{"frameworks", std::move(frameworks)}, {"models", std::move(models)}};
   return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void run_command(const command::Options&, const Invocation& run) {
+  if (run.json) {
+    run.output.json(options_json(run.plan));
+  } else {
+    run.output.out(options_text(run.plan));
+  }
 }
 
 }  // namespace pxk::cli

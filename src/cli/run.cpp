@@ -1,83 +1,84 @@
-// cli::run: parse the command line, load the plan, run the one subcommand that was named.
+// cli::run and the frame around it: parse the command line, load the plan, run the one subcommand
+// that was named, and turn the outcome into the exit code.
+//
+// A subcommand runs through an overload `void run_command(const command::X&, const Invocation&)`,
+// declared in the subcommand's own header (included below) and defined in its own file. A record
+// without such an overload answers that it is not available yet.
 
-#include <cstdio>
-#include <string_view>
+#include <exception>
+#include <string>
 #include <type_traits>
 
 #include "cli/cli.hpp"
+#include "cli/console.hpp"
 #include "cli/facts.hpp"
+#include "cli/invocation.hpp"
 #include "cli/status_stop.hpp"
 #include "common/error.hpp"
 #include "core/context.hpp"
-#include "core/hardware/hardware.hpp"
 #include "core/plan.hpp"
 
 namespace pxk::cli {
 
 namespace {
 
-void write_out(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
-void run_detect(const Config& config, bool json) {
-  const hardware::HardwareProfile profile = hardware::detect(config);
-  if (json) {
-    write_out(hardware::to_json_text(profile, true) + "\n");
-  } else {
-    write_out(detect_text(profile));
-  }
-}
-
 Plan load_plan(const Config& config, const std::optional<std::string>& path) {
   return path ? Plan::load(*path) : Plan::builtin(config.hosts);
 }
 
-// Arms that later work fills in: they say so plainly instead of pretending to work.
-[[noreturn]] void not_available(std::string_view name) {
-  throw Error("pxk " + std::string(name) + " 还不可用（尚未实现）");
-}
-
-template <class T>
-constexpr const char* command_name() {
-  using namespace command;
-  if constexpr (std::is_same_v<T, Deploy>) return "deploy";
-  if constexpr (std::is_same_v<T, Status>) return "status";
-  if constexpr (std::is_same_v<T, Serve>) return "serve";
-  if constexpr (std::is_same_v<T, Login>) return "login";
-  if constexpr (std::is_same_v<T, Logout>) return "logout";
-  if constexpr (std::is_same_v<T, Whoami>) return "whoami";
-  if constexpr (std::is_same_v<T, Cloud>) return "cloud";
-  if constexpr (std::is_same_v<T, Arena>) return "arena";
-  if constexpr (std::is_same_v<T, Shutdown>) return "shutdown";
-  if constexpr (std::is_same_v<T, Stop>) return "stop";
-  return "?";
+// The subcommands still to be built say so plainly instead of pretending to work.
+[[noreturn]] void not_available(const char* name) {
+  std::string message = "pxk ";
+  message.append(name).append(" 还不可用（尚未实现）");
+  throw Error(message);
 }
 
 }  // namespace
 
-void run(const std::vector<std::string>& args) {
-  const Cli cli = Cli::parse(args);
+int run(const std::vector<std::string>& args, Output& output) {
+  const auto parsed = Cli::parse(args);
+  if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
+    output.out(exit->out);
+    output.err(exit->err);
+    return exit->code;
+  }
+  const Cli& cli = std::get<Cli>(parsed);
   // The environment is read here, once; everything below gets it through the context.
-  const Context ctx(std::make_shared<const Config>(Config::from_environment()));
+  const Context context(std::make_shared<const Config>(Config::from_environment()));
   // The plan is loaded before any subcommand runs, so a broken --plan fails every one of them.
-  const Plan plan = load_plan(ctx.config(), cli.plan);
+  const Plan plan = load_plan(context.config(), cli.plan);
+  const Invocation invocation{context, plan, cli.json, output};
   std::visit(
-      [&](const auto& cmd) {
-        using T = std::decay_t<decltype(cmd)>;
-        if constexpr (std::is_same_v<T, command::Detect>) {
-          run_detect(ctx.config(), cli.json);
-        } else if constexpr (std::is_same_v<T, command::Options>) {
-          write_out(cli.json ? options_json(plan) + "\n" : options_text(plan));
-        } else if constexpr (std::is_same_v<T, command::Status>) {
-          run_status(ctx, cli.json);
-        } else if constexpr (std::is_same_v<T, command::Stop>) {
-          run_stop(ctx, cmd.framework);
+      [&invocation](const auto& command) {
+        if constexpr (requires { run_command(command, invocation); }) {
+          run_command(command, invocation);
         } else {
-          not_available(command_name<T>());
+          not_available(std::decay_t<decltype(command)>::name);
         }
       },
       cli.command);
+  return 0;
+}
+
+int main(const std::vector<std::string>& args, Output& output) {
+  try {
+    return run(args, output);
+  } catch (const Error& e) {
+    output.err(e.report());
+    return 1;
+  } catch (const std::exception& e) {
+    // Anything but our error type is a defect, not a failed command: it ends like a panic.
+    std::string report = "pxk panicked: ";
+    report.append(e.what()).append("\n");
+    output.err(report);
+    return 101;
+  }
+}
+
+int c_main(int argc, char** argv) {
+  console::use_utf8_output();
+  StandardOutput output;
+  return main(console::arguments(argc, argv), output);
 }
 
 }  // namespace pxk::cli

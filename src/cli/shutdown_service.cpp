@@ -1,7 +1,6 @@
 #include "cli/shutdown_service.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -64,7 +63,7 @@ bool is_recorded_service(uint32_t pid, const fs::path& record) {
 
 }  // namespace
 
-void shutdown_service(const Config& config) {
+void shutdown_service(const Config& config, Output& output) {
   const fs::path& home = config.data_home.path;
   const std::optional<discovery::Discovery> d = discovery::read_discovery(home);
   if (!d) return;
@@ -79,8 +78,7 @@ void shutdown_service(const Config& config) {
     std::error_code ec;
     fs::remove(record, ec);
   }
-  std::fputs("已停止本地服务接口\n", stdout);
-  std::fflush(stdout);
+  output.out("已停止本地服务接口\n");
 }
 
 }  // namespace pxk::cli

@@ -84,6 +84,43 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string escape_controls(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto hex = [](std::string& out, unsigned v) {
+    out += kHex[v >> 4 & 0xF];
+    out += kHex[v & 0xF];
+  };
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0, bad; i < bytes.size();) {
+    const size_t len = sequence_length(bytes, i, bad);
+    if (!len) {
+      // An invalid sequence is shown byte by byte.
+      out += "\\x";
+      hex(out, static_cast<unsigned char>(bytes[i]));
+      ++i;
+      continue;
+    }
+    const uint32_t cp = decode_at(bytes, i, len);
+    if (cp == '\n' || (cp >= 0x20 && cp < 0x7F) || cp > 0x9F) {
+      out.append(bytes.substr(i, len));
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp < 0x80) {
+      out += "\\x";
+      hex(out, cp);
+    } else {
+      out += "\\u{";
+      hex(out, cp);
+      out += '}';
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::string_view trim_start(std::string_view s) {
   size_t i = 0, bad;
   while (i < s.size()) {

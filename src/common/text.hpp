@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 text helpers shared by every module: lossy decoding, white-space trimming, cutting at
-// character boundaries, ASCII case folding and the console's number form.
+// character boundaries, ASCII case folding, the console's number form and the escaping of control
+// characters in text shown to a person.
 
 #include <cstddef>
 #include <string>
@@ -13,6 +14,18 @@ bool is_valid_utf8(std::string_view bytes);
 
 // `bytes` as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+
+// `bytes` made safe to show on a console or in a log line: every control character other than line
+// feed is replaced by an escape, so that text from outside (a plan, state.json, a server) cannot
+// move the cursor, rewrite a line, clear the screen or retitle the window. The escapes:
+//   TAB "\t", CR "\r";
+//   every other C0 control and DEL as "\x" and two lowercase hex digits (NUL "\x00", ESC "\x1b",
+//   DEL "\x7f");
+//   a C1 control (U+0080 to U+009F, two bytes in UTF-8) as "\u{80}" … "\u{9f}";
+//   each byte of an invalid UTF-8 sequence as "\x" and its two hex digits ("\xff").
+// Everything else, the backslash included, is kept: the form is for reading, not for reading back
+// (a Windows path keeps its single backslashes). Text without such characters comes back as it is.
+std::string escape_controls(std::string_view bytes);
 
 // Trims characters with the Unicode White_Space property. Input must be valid UTF-8.
 std::string_view trim(std::string_view s);

@@ -7,7 +7,7 @@ namespace {
 
 Cli parsed(std::vector<std::string> args) {
   args.insert(args.begin(), "pxk");
-  auto outcome = Cli::try_parse(args);
+  auto outcome = Cli::parse(args);
   if (auto* exit = std::get_if<ParseExit>(&outcome)) {
     ADD_FAILURE() << "rejected: " << exit->err;
     return Cli{};
@@ -17,7 +17,7 @@ Cli parsed(std::vector<std::string> args) {
 
 int rejected(std::vector<std::string> args) {
   args.insert(args.begin(), "pxk");
-  auto outcome = Cli::try_parse(args);
+  auto outcome = Cli::parse(args);
   auto* exit = std::get_if<ParseExit>(&outcome);
   return exit ? exit->code : -1;
 }
@@ -77,6 +77,22 @@ TEST(CommandTable, DefaultsAndAbsentValues) {
   EXPECT_EQ(parsed({"cloud", "models"}).command.index(), 8u);
 }
 
+TEST(CommandTable, PortsAreDecimalDigits) {
+  const std::pair<std::string, uint16_t> accepted[] = {
+      {"0", 0},
+      {"80", 80},
+      {"013405", 13405},
+      {"65535", 65535},
+      {"000000000000000000065535", 65535},
+  };
+  for (const auto& [typed, port] : accepted) {
+    EXPECT_EQ(as<command::Deploy>(parsed({"deploy", "--model", "m", "--port", typed}).command).port,
+              port)
+        << typed;
+    EXPECT_EQ(as<command::Serve>(parsed({"serve", "--port=" + typed}).command).port, port) << typed;
+  }
+}
+
 TEST(CommandTable, GlobalOptionsAtEveryLevel) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--json", "detect"}, {"detect", "--json"}, {"--json", "--plan", "p.json", "detect"}}) {
@@ -127,7 +143,7 @@ TEST(CommandTable, RejectedCommandLines) {
 TEST(CommandTable, HelpTextsOfTheDeclaration) {
   auto help = [](std::vector<std::string> args) {
     args.insert(args.begin(), "pxk");
-    auto outcome = Cli::try_parse(args);
+    auto outcome = Cli::parse(args);
     return std::get<ParseExit>(outcome).out;
   };
   const std::string deploy = help({"deploy", "--help"});

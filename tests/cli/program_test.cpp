@@ -90,6 +90,7 @@ TEST(Program, ExitCodesAndStreams) {
       {{"detect", "--bogus"}, 2, kErr, "error: The following argument was not expected: --bogus"},
       {{"--version"}, 2, kErr, "error: A subcommand is required"},
       {{"help", "nothing"}, 2, kErr, "error: unrecognized subcommand 'nothing'"},
+      {{"frobnicate"}, 2, kErr, "error: unrecognized subcommand 'frobnicate'"},
       {{"--plan", "missing.json", "detect"}, 1, kErr, "Error: 读取 missing.json"},
       // Arms still to be built say so plainly and fail.
       {{"deploy", "--model", "m"}, 1, kErr, "Error: pxk deploy 还不可用（尚未实现）"},
@@ -109,6 +110,88 @@ TEST(Program, ExitCodesAndStreams) {
     EXPECT_EQ(first_line(text), c.first) << joined;
     EXPECT_EQ(other, "") << joined;
   }
+}
+
+TEST(Program, RejectedCommandLinesNameWhatIsWrong) {
+  const std::string hint = "\nFor more information, try '--help'.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"frobnicate"},
+       "error: unrecognized subcommand 'frobnicate'\n\nUsage: pxk [OPTIONS] SUBCOMMAND\n" + hint},
+      {{"--json", "frobnicate", "--plan", "p.json"},
+       "error: unrecognized subcommand 'frobnicate'\n\nUsage: pxk [OPTIONS] SUBCOMMAND\n" + hint},
+      {{"arena", "frob", "x"},
+       "error: unrecognized subcommand 'frob'\n\nUsage: pxk arena [OPTIONS] SUBCOMMAND\n" + hint},
+      {{"detect", "a", "--bogus", "c"},
+       "error: The following arguments were not expected: a --bogus c\n\n"
+       "Usage: pxk detect [OPTIONS]\n" +
+           hint},
+      {{"arena", "ask", "one", "two", "three"},
+       "error: The following arguments were not expected: two three\n\n"
+       "Usage: pxk arena ask [OPTIONS] QUESTION\n" +
+           hint},
+      // What the user typed is echoed through the console-safe printer.
+      {{"detect", "\x1b[2J"},
+       "error: The following argument was not expected: \\x1b[2J\n\nUsage: pxk detect [OPTIONS]\n" +
+           hint},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run_pxk(c.args);
+    EXPECT_EQ(o.code, 2) << c.err;
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST(Program, PortsAreDecimalFrom0To65535) {
+  const std::string hint = "\nFor more information, try '--help'.\n";
+  for (const std::string typed :
+       {"0x10", "+5", " 5", "5 ", "", "65536", "-1", "1e3", "99999999999999999999", "１"}) {
+    const std::pair<std::vector<std::string>, std::string> commands[] = {
+        {{"deploy", "--model", "m", "--port", typed}, "deploy"},
+        {{"serve", "--port", typed}, "serve"},
+    };
+    for (const auto& [args, command] : commands) {
+      const Outcome o = run_pxk(args);
+      EXPECT_EQ(o.code, 2) << command << " '" << typed << "'";
+      EXPECT_EQ(o.err, "error: --port: Value " + typed + " not in range 0 to 65535\n\nUsage: pxk " +
+                           command + " [OPTIONS]\n" + hint);
+    }
+  }
+  // Leading zeros are decimal too: the command line is taken and the command runs.
+  const Outcome o = run_pxk({"serve", "--port", "013405"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "Error: pxk serve 还不可用（尚未实现）\n");
+}
+
+TEST(Program, OutsideTextIsShownEscaped) {
+  const std::string plan = kSource + "/tests/cli/data/control_plan.json";
+  const Outcome text = run_pxk({"--plan", plan, "options"});
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(text.out,
+            "方案来源：plan\\x1b]0;owned\\x07\n\n部署方式：\n"
+            "  q\\x1b[2Jx        Q\\tX\n"
+            "                   line\\rover\n\n模型：\n"
+            "  m\\u{9b}2J        M\\x7f，至少 4 GB 内存。ok\\x00\n");
+  // JSON keeps its own escapes; DEL and the C1 controls get them too.
+  const Outcome json = run_pxk({"--plan", plan, "options", "--json"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(
+      json.out,
+      R"({"frameworks":[{"description":"line\rover","id":"q\u001b[2Jx","name":"Q\tX",)"
+      R"("recommended":false,"status":"supported","uses_quillox":false}],"models":[{"gguf":null,)"
+      R"("id":"m\u009b2J","llamacpp_args":[],"min_memory_gb":4.0,"name":"M\u007f",)"
+      R"("note":"ok\u0000","quillox_name":null,"recommended":false}]})"
+      "\n");
+  // The error report too: here the path as typed.
+  const Outcome missing = run_pxk({"--plan", "\x1b[31mx.json", "detect"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(
+      missing.err,
+      "Error: 读取 \\x1b[31mx.json\n\nCaused by:\n    No such file or directory (os error 2)\n");
 }
 
 TEST(Program, PlanErrorsAreReportedWithTheirCauses) {

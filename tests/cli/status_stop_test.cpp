@@ -7,6 +7,7 @@
 #include "cli/shutdown_service.hpp"
 #include "common/discovery.hpp"
 #include "fakes/chat_model.hpp"
+#include "support/captured_output.hpp"
 #include "support/servers.hpp"
 
 namespace pxk::cli {
@@ -136,6 +137,44 @@ TEST(StatusCommand, JsonListsTheRecordsWithRunning) {
   EXPECT_EQ(calls[1].header("Authorization"), "Bearer sk-1");
 }
 
+TEST(StatusCommand, RecordedTextIsShownEscaped) {
+  TestHome home;
+  fakes::ChatModel up;
+  State s;
+  Deployment d = own_deployment("q\x1b[2J", 7, 1, 1700000000);
+  d.base_url = up.base_url();
+  d.served_model = "m\r\x07";
+  d.log_file = "C:\\logs\\q\xC2\x9B.log";
+  s.deployments.push_back(d);
+  State::save(home.config(), s);
+
+  const Outcome text = run_pxk(home, {"status"});
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(text.out, "q\\x1b[2J         " + up.base_url() +
+                          " 运行中 模型 m\\r\\x07 PID 7 C:\\logs\\q\\u{9b}.log\n");
+  const Outcome json = run_pxk(home, {"status", "--json"});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(json.out, R"([
+  {
+    "framework": "q\u001b[2J",
+    "model": "qwen",
+    "served_model": "m\r\u0007",
+    "port": 1,
+    "pid": 7,
+    "base_url": ")" + up.base_url() + R"(",
+    "started_at": 1700000000,
+    "log_file": "C:\\logs\\q\u009b.log",
+    "running": true
+  }
+]
+)");
+  // Stopping it names it the same way (pid 7 is no process of ours: the record just goes).
+  const Outcome stop = run_pxk(home, {"stop", "--framework", "q\x1b[2J"});
+  EXPECT_EQ(stop.code, 0);
+  EXPECT_EQ(stop.out, "已停止 q\\x1b[2J\n");
+  EXPECT_TRUE(frameworks(home.config()).empty());
+}
+
 TEST(StatusCommand, AMalformedStateFileFailsWithoutOutput) {
   TestHome home;
   std::ofstream(home.state_file()) << "[";
@@ -242,16 +281,16 @@ TEST(ShutdownServiceHelper, WaitsWhenAsked) {
 TEST(ShutdownService, AStaleRecordIsDeletedAndOnlyItsOwnServiceKilled) {
   TestHome home;
   Listeners listeners;
-  ::testing::internal::CaptureStdout();
-  shutdown_service(home.config());  // no record: nothing at all
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  testing::CapturedOutput nothing;
+  shutdown_service(home.config(), nothing);  // no record: nothing at all
+  EXPECT_EQ(nothing.out_text, "");
 
   // A stale record whose pid now belongs to another program.
   const Listener stranger = listeners.start(home.scratch() / "other" / "pxk");
   write_discovery(home, "http://127.0.0.1:1", stranger.pid);
-  ::testing::internal::CaptureStdout();
-  shutdown_service(home.config());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "已停止本地服务接口\n");
+  testing::CapturedOutput stale;
+  shutdown_service(home.config(), stale);
+  EXPECT_EQ(stale.out_text, "已停止本地服务接口\n");
   EXPECT_TRUE(process_alive(stranger.pid));
   EXPECT_FALSE(fs::exists(home.home() / "daemon.json"));
 
@@ -262,9 +301,9 @@ TEST(ShutdownService, AStaleRecordIsDeletedAndOnlyItsOwnServiceKilled) {
       {{"PXK_TEST_HOLD", "1"}}, home.scratch() / "hung.log");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   write_discovery(home, "http://127.0.0.1:1", hung);
-  ::testing::internal::CaptureStdout();
-  shutdown_service(home.config());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "已停止本地服务接口\n");
+  testing::CapturedOutput killed;
+  shutdown_service(home.config(), killed);
+  EXPECT_EQ(killed.out_text, "已停止本地服务接口\n");
   EXPECT_FALSE(process_alive(hung));
   EXPECT_FALSE(fs::exists(home.home() / "daemon.json"));
   if (process_alive(hung)) process::kill_tree(hung);
@@ -275,9 +314,9 @@ TEST(ShutdownService, ANon2xxAnswerCountsAsNoAnswerButThisProcessIsNeverKilled) 
   fakes::ChatModel service;
   service.set_reply("/api/v1/shutdown", {401, "{}"});
   write_discovery(home, service.origin(), process::current_pid());
-  ::testing::internal::CaptureStdout();
-  shutdown_service(home.config());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "已停止本地服务接口\n");
+  testing::CapturedOutput output;
+  shutdown_service(home.config(), output);
+  EXPECT_EQ(output.out_text, "已停止本地服务接口\n");
   EXPECT_EQ(service.calls_to("/api/v1/shutdown").size(), 1u);
   // Its own record is left for its own end.
   EXPECT_TRUE(fs::exists(home.home() / "daemon.json"));

@@ -22,6 +22,27 @@ TEST(Text, LossyDecodingReplacesMaximalInvalidSubparts) {
   }
 }
 
+TEST(Text, ControlCharactersAreShownEscaped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain 中文 C:\\models\\x.gguf\n", "plain 中文 C:\\models\\x.gguf\n"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},          // colour sequence
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},              // window title, BEL
+      {"done 100%\rfake line", "done 100%\\rfake line"},        // CR rewrites the line
+      {"a\r\nb\tc", "a\\r\nb\\tc"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x01\x08\x0b\x0c\x1f", "\\x01\\x08\\x0b\\x0c\\x1f"},
+      {"x\x7fy", "x\\x7fy"},                                  // DEL
+      {"\xC2\x80\xC2\x9B" "2J\xC2\x9F", "\\u{80}\\u{9b}2J\\u{9f}"},  // C1 controls (CSI)
+      {"\xC2\xA0\xC2\x85", "\xC2\xA0\\u{85}"},                // NBSP stays, NEL is C1
+      {"a\xFF" "b", "a\\xffb"},                                // invalid UTF-8, byte by byte
+      {"\xE4\xB8", "\\xe4\\xb8"},                               // truncated sequence
+      {"\xC0\x9B", "\\xc0\\x9b"},                               // overlong C1 is not one
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(escape_controls(in), out) << out;
+}
+
 TEST(Text, TrimsUnicodeWhiteSpace) {
   const std::pair<std::string, std::string> cases[] = {
       {"  a b  ", "a b"},
