@@ -9,9 +9,9 @@ namespace pxk::cli {
 
 struct Invocation {
   const Context& context;  // the configuration read once at start, the clock, the stop token
-  const Plan& plan;  // loaded before any subcommand runs, read-only
-  bool json;         // the global --json; each subcommand decides whether it honours it
-  Output& output;    // the console: everything the subcommand prints goes here
+  const Plan& plan;        // loaded before any subcommand runs, read-only
+  bool json;               // the global --json; each subcommand decides whether it honours it
+  Output& output;          // the console: everything the subcommand prints goes here
 };
 
 }  // namespace pxk::cli

@@ -8,10 +8,11 @@
 namespace pxk::cli {
 
 // Reads daemon.json in the data home; without a complete record it returns at once and prints
-// nothing. Otherwise it posts "{url}/api/v1/shutdown" with the record's Bearer token (no proxy, 5 s for the whole
-// request). When no 2xx answer comes, the recorded process tree is ended, but only when it is
-// another process that runs this same program and began before the record was written, and
-// daemon.json is deleted. Then it prints "已停止本地服务接口\n" to standard output. Never fails.
+// nothing. Otherwise it posts "{url}/api/v1/shutdown" with the record's Bearer token (no proxy, 5 s
+// for the whole request). When no 2xx answer comes, the recorded process tree is ended, but only
+// when it is another process that runs this same program and began before the record was written,
+// and daemon.json is deleted. Then it prints "已停止本地服务接口\n" to standard output. Never
+// fails.
 void shutdown_service(const Config& config, Output& output);
 
 }  // namespace pxk::cli
