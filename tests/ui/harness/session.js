@@ -7,6 +7,7 @@ const { watchProblems } = require('./browser');
 //   fragment       the address fragment; default '#token=' + the service's token
 //   storage        localStorage entries present before the page loads
 //   contextOptions more options of the browser context (viewport, userAgent, bypassCSP, …)
+//   init           a function run in every page of the context before its own scripts
 //   clock          install the page clock, paused, before the page loads: the page's timers then
 //                  fire only when the test moves the clock (page.clock.runFor, fastForward)
 async function openPage(browser, service, options = {}) {
@@ -22,6 +23,7 @@ async function openPage(browser, service, options = {}) {
     ...contextOptions,
   });
   const stub = await stubApi(context, stubs);
+  if (options.init) await context.addInitScript(options.init);
   if (clock) {
     await context.clock.install({ time: CLOCK_START });
     await context.clock.pauseAt(CLOCK_START + 1000);

@@ -1,0 +1,120 @@
+// Hostile text: every field from the service that reaches these views, and every text the other
+// parts hand to the shell's helpers, carries markup and a script address. Nothing may run and
+// no element may appear, also with the page's policy switched off (bypassCSP), so that the
+// policy cannot hide an escaping fault.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, shot } = require('../harness/browser');
+const { startPageOnlyService } = require('../harness/service');
+const { login } = require('../harness/api_stub');
+const { openPage, waitView, textOf, waitText, waitUntil } = require('../harness/session');
+
+const HOSTILE = '"><img src=x onerror=window.__x=1>';
+const SCRIPT_URL = 'javascript:opener.__x=1';
+const EVIL = { display_name: HOSTILE, login: HOSTILE };
+
+let browser;
+let service;
+test.before(async () => {
+  browser = await launchBrowser();
+  service = await startPageOnlyService();
+});
+test.after(async () => {
+  await browser?.close();
+  await service?.stop();
+});
+
+// What must never be there: a run script, an image, an event-handler attribute, a script link.
+const intrusions = (page) => page.evaluate(() => ({
+  ran: window.__x,
+  images: document.querySelectorAll('img').length,
+  handlers: [...document.querySelectorAll('*')].filter((e) => [...e.attributes].some((a) => /^on/i.test(a.name))).length,
+  scriptLinks: [...document.querySelectorAll('[href],[src]')]
+    .filter((e) => /^\s*javascript:/i.test(e.getAttribute('href') || e.getAttribute('src') || '')).length,
+}));
+const clean = { ran: undefined, images: 0, handlers: 0, scriptLinks: 0 };
+
+for (const bypassCSP of [false, true]) {
+  const mode = bypassCSP ? 'without the policy' : 'with the policy';
+
+  test(`hostile service texts stay text in the sign-in view, the device login and the app (${mode})`, async () => {
+    const { context, page, stub } = await openPage(browser, service, {
+      contextOptions: { bypassCSP },
+      clock: true,
+      stubs: {
+        'GET /login': login.onPc(EVIL),
+        'GET /settings': { json: { language: HOSTILE } },
+        'POST /login/continue': { status: 502, json: { error: { message: HOSTILE, code: HOSTILE } } },
+        'POST /login': { json: { user_code: HOSTILE, verification_uri: SCRIPT_URL, expires_in: HOSTILE } },
+      },
+    });
+    await waitView(page, 'viewLogin');
+    assert.equal(await textOf(page, '#acctName'), HOSTILE);
+    await page.click('#btnContinue');
+    await waitText(page, '#loginHint', HOSTILE);
+
+    const popup = page.waitForEvent('popup');
+    await page.click('#btnLogin');
+    const win = await popup;
+    await waitText(page, '#loginHint', '登录失败：登录地址无效');
+    await waitUntil(() => win.isClosed(), 'the pop-up to close');
+    assert.equal(win.url(), 'about:blank');
+
+    stub.set('POST /login', { json: { user_code: HOSTILE, verification_uri: `${service.url}/none?${HOSTILE}`, expires_in: 1 } });
+    await page.click('#btnLogin');
+    await page.locator('#loginCode').waitFor();
+    await page.clock.runFor(2000);
+    assert.equal(await page.locator('#codeTiles').evaluate((e) => e.textContent), HOSTILE);
+    assert.equal(await page.locator('#codeTiles > *').count(), [...HOSTILE].length);
+    await waitText(page, '#loginHint', '授权超时，请重新登录。');
+
+    stub.set('GET /login', login.confirmed(EVIL));
+    await page.reload();
+    await waitView(page, 'viewApp');
+    assert.equal(await textOf(page, '#who'), HOSTILE);
+    assert.equal(await textOf(page, '#avatar'), '"');
+    assert.deepEqual(await intrusions(page), clean);
+    await shot(page, `hostile-app-${bypassCSP ? 'bypass' : 'policy'}`);
+    await context.close();
+  });
+
+  test(`hostile texts handed to dialogs, toasts and copy fields stay text (${mode})`, async () => {
+    const { context, page } = await openPage(browser, service, {
+      contextOptions: { bypassCSP },
+      stubs: { 'GET /login': login.confirmed({ login: 'ada' }), 'GET /settings': { json: { language: 'zh' } } },
+    });
+    await waitView(page, 'viewApp');
+    await page.evaluate((h) => {
+      toast(h);
+      toast(h, true);
+      document.getElementById('tab-chat').insertAdjacentHTML('beforeend',
+        `<div id="fields">${copyField(h)}${copyField(h, true)}${copyField(null)}</div>`);
+      ask({ title: h, body: h, code: h, ok: h, danger: true });
+    }, HOSTILE);
+    await page.locator('.modal').waitFor();
+    assert.deepEqual(await page.locator('.modal h2, .modal p, .modal pre').allTextContents(), [HOSTILE, HOSTILE, HOSTILE]);
+    assert.equal(await page.locator('.modal .btn.danger').textContent(), HOSTILE);
+    await page.keyboard.press('Escape');
+    await page.evaluate((h) => {
+      askChoice({ title: h, body: h, options: [{ label: h, value: h, primary: true }] });
+    }, HOSTILE);
+    await page.locator('.modal').waitFor();
+    assert.deepEqual(await page.locator('.modal .btn').allTextContents(), ['取消', HOSTILE]);
+    assert.deepEqual(await page.locator('.toast span').allTextContents(), [HOSTILE, HOSTILE]);
+    assert.equal(await page.locator('#fields .cf-text').first().textContent(), HOSTILE);
+    assert.equal(await page.locator('#fields [data-copy]').first().getAttribute('data-copy'), HOSTILE);
+    assert.deepEqual(await intrusions(page), clean);
+    await context.close();
+  });
+
+  test(`a hostile reason on the gate stays text (${mode})`, async () => {
+    const { context, page } = await openPage(browser, service, {
+      contextOptions: { bypassCSP },
+      stubs: { 'GET /login': { status: 500, json: { error: { message: HOSTILE } } } },
+    });
+    await waitView(page, 'viewGate');
+    assert.equal(await textOf(page, '#gateLine'), HOSTILE + '。请从应用菜单重新打开“Pexara Deploy Helper”。');
+    assert.deepEqual(await intrusions(page), clean);
+    await context.close();
+  });
+}

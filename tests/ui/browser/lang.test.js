@@ -1,0 +1,141 @@
+// The page's language in the browser: the English table over the static texts and over texts
+// added later, the user's own text left alone, and the reload into the service's language.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, shot } = require('../harness/browser');
+const { startPageOnlyService } = require('../harness/service');
+const { login } = require('../harness/api_stub');
+const { openPage, waitView, textOf, waitText, waitRequests } = require('../harness/session');
+
+const ADA = { display_name: 'Ada Lovelace' };
+const settings = (language) => ({ 'GET /settings': { json: { language } } });
+
+let browser;
+let service;
+test.before(async () => {
+  browser = await launchBrowser();
+  service = await startPageOnlyService();
+});
+test.after(async () => {
+  await browser?.close();
+  await service?.stop();
+});
+
+// Chinese text still shown in the page's visible elements, outside the untranslated ones.
+const chineseLeft = (page) => page.evaluate(() => {
+  const left = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.nodeType === Node.TEXT_NODE ? n.parentElement : n;
+    if (!el || el.closest(SKIP) || el.closest('script, style, [hidden]')) continue;
+    const texts = n.nodeType === Node.TEXT_NODE ? [n.nodeValue]
+      : ['title', 'aria-label', 'placeholder'].map((a) => n.getAttribute(a) || '');
+    for (const t of texts) if (/\p{Script=Han}/u.test(t)) left.push(t.trim());
+  }
+  return left;
+});
+
+test('in English every static text of the sign-in view and the application is translated', async () => {
+  const { context, page, stub, problems } = await openPage(browser, service, {
+    storage: { pxk_lang: 'en' }, stubs: { 'GET /login': login.onPc(ADA), ...settings('en') },
+  });
+  await waitView(page, 'viewLogin');
+  assert.deepEqual(await page.evaluate(() => [document.documentElement.lang, document.title]), ['en', 'Pexara Deploy Helper']);
+  assert.equal(await textOf(page, '#btnContinue'), 'Continue with this account');
+  assert.equal(await textOf(page, '#btnLoginT'), 'Sign in with another GitHub account');
+  assert.equal(await page.getAttribute('#viewLogin [data-settings]', 'title'), 'Settings');
+  assert.deepEqual(await chineseLeft(page), []);
+  await shot(page, 'lang-en-login');
+
+  stub.set('GET /login', login.confirmed(ADA, true));
+  await page.reload();
+  await waitView(page, 'viewApp');
+  assert.deepEqual(await page.locator('[data-tab]').allTextContents(), ['Assistant', 'Local services', 'This PC']);
+  assert.equal(await textOf(page, '#whoSub'), 'Offline (using local sign-in)');
+  assert.equal(await page.getAttribute('#btnSignOut', 'title'), 'Sign out');
+  assert.deepEqual(await chineseLeft(page), []);
+  await waitRequests(page, stub, 'GET /settings', 1);
+  assert.deepEqual(problems, []);
+  await shot(page, 'lang-en-app');
+  await context.close();
+});
+
+test('in English the gate and its reasons are English, with the platform menu', async () => {
+  const { context, page } = await openPage(browser, service, {
+    storage: { pxk_lang: 'en' }, fragment: '', stubs: {},
+  });
+  await waitView(page, 'viewGate');
+  assert.equal(await textOf(page, '#gateTitle'), 'Open “Pexara Deploy Helper” from the applications menu');
+  assert.equal(await textOf(page, '#gateLine'), 'Open this page through the helper app so that it can reach the local service.');
+  await context.close();
+  const failed = await openPage(browser, service, {
+    storage: { pxk_lang: 'en' }, stubs: { 'GET /login': { status: 502, json: { error: { message: 'upstream failed' } } } },
+  });
+  await waitView(failed.page, 'viewGate');
+  assert.equal(await textOf(failed.page, '#gateTitle'), 'Cannot reach the local service');
+  assert.equal(await textOf(failed.page, '#gateLine'), 'upstream failed. Reopen “Pexara Deploy Helper” from the applications menu.');
+  await failed.context.close();
+});
+
+test('in English, texts added later are translated while the user\'s text and code stay as typed', async () => {
+  const { context, page } = await openPage(browser, service, {
+    storage: { pxk_lang: 'en' }, stubs: { 'GET /login': login.confirmed(ADA), ...settings('en') },
+  });
+  await waitView(page, 'viewApp');
+  await page.evaluate(() => {
+    toast('已复制');
+    document.getElementById('tab-chat').insertAdjacentHTML('beforeend', `<div id="added">
+      <p id="para"> 完成 </p><div class="msg-u" id="mine">完成</div><pre id="code">完成</pre>
+      <span class="mono" id="mono">完成</span><p id="partial">完成了</p>
+      <textarea id="ta" placeholder="请输入部署需求或技术问题">完成</textarea></div>`);
+    ask({ title: '退出登录？', body: 'pexara-mcp 也会一起退出。已部署的本地模型不受影响。' });
+  });
+  await waitText(page, '.toast span', 'Copied');
+  await waitText(page, '#para', ' Done ');
+  await waitText(page, '.modal h2', 'Sign out?');
+  assert.deepEqual(await page.locator('.modal .btn').allTextContents(), ['Cancel', 'Confirm']);
+  assert.equal(await textOf(page, '.modal p'), 'pexara-mcp is signed out too. Deployed local models are not affected.');
+  const kept = await page.evaluate(() => ['mine', 'code', 'mono', 'partial', 'ta'].map((id) => document.getElementById(id).textContent));
+  assert.deepEqual(kept, ['完成', '完成', '完成', '完成了', '完成']);
+  assert.equal(await page.getAttribute('#ta', 'placeholder'), 'Describe your deployment need or technical question');
+  await context.close();
+});
+
+test('in Chinese nothing is translated and nothing watches the page', async () => {
+  const { context, page } = await openPage(browser, service, { stubs: { 'GET /login': login.confirmed(ADA), ...settings('zh') } });
+  await waitView(page, 'viewApp');
+  await page.evaluate(() => {
+    document.getElementById('tab-chat').insertAdjacentHTML('beforeend', '<p id="para">完成</p>');
+    tr(document.body);
+  });
+  // A later task of the page: any observer of the insertion would have run by now.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  assert.equal(await textOf(page, '#para'), '完成');
+  assert.equal(await page.evaluate(() => [document.documentElement.lang, document.title].join('|')), 'zh-CN|Pexara 部署助手');
+  await context.close();
+});
+
+test('after sign-in the page reloads into the service\'s language, both ways', async () => {
+  const cases = [
+    ['English page, Chinese service', { pxk_lang: 'en' }, 'zh', 'en,zh-CN', 'zh'],
+    ['Chinese page, English service', {}, 'en', 'zh-CN,en', 'en'],
+    ['languages agree', { pxk_lang: 'en' }, 'en', 'en', 'en'],
+  ];
+  for (const [name, storage, language, painted, stored] of cases) {
+    const { context, page, stub } = await openPage(browser, service, {
+      storage, stubs: { 'GET /login': login.confirmed(ADA), ...settings(language) },
+      // Each load of the page notes the language it painted with.
+      init: () => document.addEventListener('DOMContentLoaded', () => {
+        const seen = sessionStorage.getItem('painted');
+        sessionStorage.setItem('painted', (seen ? seen + ',' : '') + document.documentElement.lang);
+      }),
+    });
+    const loads = painted.split(',').length;
+    await waitRequests(page, stub, 'GET /settings', loads);
+    await page.waitForFunction((n) => (sessionStorage.getItem('painted') || '').split(',').length >= n, loads);
+    await waitView(page, 'viewApp');
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('painted')), painted, name);
+    assert.equal(await page.evaluate(() => localStorage.getItem('pxk_lang')), stored, name);
+    await context.close();
+  }
+});
