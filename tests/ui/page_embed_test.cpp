@@ -1,12 +1,12 @@
 // The page the program embeds is, byte for byte, the joined document that the page tests check,
 // and its policy is the one written beside it.
-#include "server/ui/page.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "server/ui/page.hpp"
 
 namespace {
 
