@@ -4,8 +4,8 @@
 // policy cannot hide an escaping fault.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, shot } = require('../harness/browser');
-const { startPageOnlyService } = require('../harness/service');
+const { shot } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { login } = require('../harness/api_stub');
 const { openPage, waitView, textOf, waitText, waitUntil } = require('../harness/session');
 
@@ -13,16 +13,7 @@ const HOSTILE = '"><img src=x onerror=window.__x=1>';
 const SCRIPT_URL = 'javascript:opener.__x=1';
 const EVIL = { display_name: HOSTILE, login: HOSTILE };
 
-let browser;
-let service;
-test.before(async () => {
-  browser = await launchBrowser();
-  service = await startPageOnlyService();
-});
-test.after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+const suite = pageSuite();
 
 // What must never be there: a run script, an image, an event-handler attribute, a script link.
 const intrusions = (page) => page.evaluate(() => ({
@@ -38,7 +29,7 @@ for (const bypassCSP of [false, true]) {
   const mode = bypassCSP ? 'without the policy' : 'with the policy';
 
   test(`hostile service texts stay text in the sign-in view, the device login and the app (${mode})`, async () => {
-    const { context, page, stub } = await openPage(browser, service, {
+    const { context, page, stub } = await openPage(suite.browser, suite.service, {
       contextOptions: { bypassCSP },
       clock: true,
       stubs: {
@@ -60,7 +51,7 @@ for (const bypassCSP of [false, true]) {
     await waitUntil(() => win.isClosed(), 'the pop-up to close');
     assert.equal(win.url(), 'about:blank');
 
-    stub.set('POST /login', { json: { user_code: HOSTILE, verification_uri: `${service.url}/none?${HOSTILE}`, expires_in: 1 } });
+    stub.set('POST /login', { json: { user_code: HOSTILE, verification_uri: `${suite.service.url}/none?${HOSTILE}`, expires_in: 1 } });
     await page.click('#btnLogin');
     await page.locator('#loginCode').waitFor();
     await page.clock.runFor(2000);
@@ -79,7 +70,7 @@ for (const bypassCSP of [false, true]) {
   });
 
   test(`hostile texts handed to dialogs, toasts and copy fields stay text (${mode})`, async () => {
-    const { context, page } = await openPage(browser, service, {
+    const { context, page } = await openPage(suite.browser, suite.service, {
       contextOptions: { bypassCSP },
       stubs: { 'GET /login': login.confirmed({ login: 'ada' }), 'GET /settings': { json: { language: 'zh' } } },
     });
@@ -108,7 +99,7 @@ for (const bypassCSP of [false, true]) {
   });
 
   test(`a hostile reason on the gate stays text (${mode})`, async () => {
-    const { context, page } = await openPage(browser, service, {
+    const { context, page } = await openPage(suite.browser, suite.service, {
       contextOptions: { bypassCSP },
       stubs: { 'GET /login': { status: 500, json: { error: { message: HOSTILE } } } },
     });

@@ -2,24 +2,15 @@
 // added later, the user's own text left alone, and the reload into the service's language.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, shot } = require('../harness/browser');
-const { startPageOnlyService } = require('../harness/service');
+const { shot } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { login } = require('../harness/api_stub');
 const { openPage, waitView, textOf, waitText, waitRequests } = require('../harness/session');
 
 const ADA = { display_name: 'Ada Lovelace' };
 const settings = (language) => ({ 'GET /settings': { json: { language } } });
 
-let browser;
-let service;
-test.before(async () => {
-  browser = await launchBrowser();
-  service = await startPageOnlyService();
-});
-test.after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+const suite = pageSuite();
 
 // Chinese text still shown in the page's visible elements, outside the untranslated ones.
 const chineseLeft = (page) => page.evaluate(() => {
@@ -36,7 +27,7 @@ const chineseLeft = (page) => page.evaluate(() => {
 });
 
 test('in English every static text of the sign-in view and the application is translated', async () => {
-  const { context, page, stub, problems } = await openPage(browser, service, {
+  const { context, page, stub, problems } = await openPage(suite.browser, suite.service, {
     storage: { pxk_lang: 'en' }, stubs: { 'GET /login': login.onPc(ADA), ...settings('en') },
   });
   await waitView(page, 'viewLogin');
@@ -61,14 +52,14 @@ test('in English every static text of the sign-in view and the application is tr
 });
 
 test('in English the gate and its reasons are English, with the platform menu', async () => {
-  const { context, page } = await openPage(browser, service, {
+  const { context, page } = await openPage(suite.browser, suite.service, {
     storage: { pxk_lang: 'en' }, fragment: '', stubs: {},
   });
   await waitView(page, 'viewGate');
   assert.equal(await textOf(page, '#gateTitle'), 'Open “Pexara Deploy Helper” from the applications menu');
   assert.equal(await textOf(page, '#gateLine'), 'Open this page through the helper app so that it can reach the local service.');
   await context.close();
-  const failed = await openPage(browser, service, {
+  const failed = await openPage(suite.browser, suite.service, {
     storage: { pxk_lang: 'en' }, stubs: { 'GET /login': { status: 502, json: { error: { message: 'upstream failed' } } } },
   });
   await waitView(failed.page, 'viewGate');
@@ -78,7 +69,7 @@ test('in English the gate and its reasons are English, with the platform menu', 
 });
 
 test('in English, texts added later are translated while the user\'s text and code stay as typed', async () => {
-  const { context, page } = await openPage(browser, service, {
+  const { context, page } = await openPage(suite.browser, suite.service, {
     storage: { pxk_lang: 'en' }, stubs: { 'GET /login': login.confirmed(ADA), ...settings('en') },
   });
   await waitView(page, 'viewApp');
@@ -102,7 +93,7 @@ test('in English, texts added later are translated while the user\'s text and co
 });
 
 test('in Chinese nothing is translated and nothing watches the page', async () => {
-  const { context, page } = await openPage(browser, service, { stubs: { 'GET /login': login.confirmed(ADA), ...settings('zh') } });
+  const { context, page } = await openPage(suite.browser, suite.service, { stubs: { 'GET /login': login.confirmed(ADA), ...settings('zh') } });
   await waitView(page, 'viewApp');
   await page.evaluate(() => {
     document.getElementById('tab-chat').insertAdjacentHTML('beforeend', '<p id="para">完成</p>');
@@ -122,7 +113,7 @@ test('after sign-in the page reloads into the service\'s language, both ways', a
     ['languages agree', { pxk_lang: 'en' }, 'en', 'en', 'en'],
   ];
   for (const [name, storage, language, painted, stored] of cases) {
-    const { context, page, stub } = await openPage(browser, service, {
+    const { context, page, stub } = await openPage(suite.browser, suite.service, {
       storage, stubs: { 'GET /login': login.confirmed(ADA), ...settings(language) },
       // Each load of the page notes the language it painted with.
       init: () => document.addEventListener('DOMContentLoaded', () => {

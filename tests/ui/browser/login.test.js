@@ -2,8 +2,8 @@
 // login through its pop-up, and sign-out.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, shot } = require('../harness/browser');
-const { startPageOnlyService } = require('../harness/service');
+const { shot } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { startStaticServer } = require('../harness/static_server');
 const { login } = require('../harness/api_stub');
 const { openPage, shownView, waitView, textOf, waitText, waitRequests, waitUntil } = require('../harness/session');
@@ -11,19 +11,14 @@ const { openPage, shownView, waitView, textOf, waitText, waitRequests, waitUntil
 const ADA = { display_name: 'Ada Lovelace', login: 'ada' };
 const settings = { 'GET /settings': { json: { language: 'zh' } } };
 
-let browser;
-let service;
+const suite = pageSuite();
 let signInPage; // stands in for the sign-in service's verification page
 test.before(async () => {
-  browser = await launchBrowser();
-  service = await startPageOnlyService();
   signInPage = await startStaticServer({
     '/device': { headers: { 'content-type': 'text/html; charset=utf-8' }, body: '<!doctype html><title>Authorize</title><h1>Authorize pxk</h1>' },
   });
 });
 test.after(async () => {
-  await browser?.close();
-  await service?.stop();
   await signInPage?.stop();
 });
 
@@ -50,7 +45,7 @@ test('the sign-in card: one primary button when signed out, the account box when
       { acctBox: true, acctName: '已登录的账号', acctAvatar: '?', label: '用其他 GitHub 账号登录', loginPrimary: false, primaries: 1 }],
   ];
   for (const [name, answer, want] of cases) {
-    const { context, page, problems } = await openPage(browser, service, { stubs: { 'GET /login': answer } });
+    const { context, page, problems } = await openPage(suite.browser, suite.service, { stubs: { 'GET /login': answer } });
     await waitView(page, 'viewLogin');
     const got = await card(page);
     if (!want.acctBox) {
@@ -66,7 +61,7 @@ test('the sign-in card: one primary button when signed out, the account box when
 });
 
 test('continuing with the PC account opens the application with its name; a refusal shows why', async () => {
-  const { context, page, stub } = await openPage(browser, service, {
+  const { context, page, stub } = await openPage(suite.browser, suite.service, {
     stubs: { 'GET /login': login.onPc(ADA), ...settings, 'POST /login/continue': { status: 401, json: { error: { message: 'Pexara Arena 登录已失效，请重新登录', code: 'login_required' } } } },
   });
   await waitView(page, 'viewLogin');
@@ -92,7 +87,7 @@ test('the top bar names the account, falls back when it has no name, and shows t
     ['offline', login.confirmed(ADA, true), ['Ada Lovelace', '离线（使用本机登录）', 'A']],
   ];
   for (const [name, answer, want] of cases) {
-    const { context, page } = await openPage(browser, service, { stubs: { 'GET /login': answer, ...settings } });
+    const { context, page } = await openPage(suite.browser, suite.service, { stubs: { 'GET /login': answer, ...settings } });
     await waitView(page, 'viewApp');
     assert.deepEqual(await topBar(page), want, name);
     if (name === 'offline') await shot(page, 'login-app-offline');
@@ -129,7 +124,7 @@ const popupBox = (popup) => popup.evaluate(() => [window.screenX, window.screenY
 const verification = () => `${signInPage.origin}/device`;
 
 test('"用 GitHub 登录" opens a 480×700 pop-up at the verification page, shows the code and ends in the app', async () => {
-  const { context, page, stub, problems } = await openPage(browser, service, {
+  const { context, page, stub, problems } = await openPage(suite.browser, suite.service, {
     clock: true, stubs: { 'GET /login': login.signedOut, ...settings },
   });
   await waitView(page, 'viewLogin');
@@ -164,7 +159,7 @@ test('"用 GitHub 登录" opens a 480×700 pop-up at the verification page, show
 });
 
 test('a pop-up closed by hand shows the note, and "重新打开" opens a fresh one at the verification page', async () => {
-  const { context, page, stub } = await openPage(browser, service, {
+  const { context, page, stub } = await openPage(suite.browser, suite.service, {
     clock: true, stubs: { 'GET /login': login.signedOut, ...settings },
   });
   await waitView(page, 'viewLogin');
@@ -181,14 +176,14 @@ test('a pop-up closed by hand shows the note, and "重新打开" opens a fresh o
   await second.waitForURL(verification());
   assert.deepEqual(await popupBox(second), [...(await centred(page)), 480, 700]);
   assert.equal(await second.evaluate(() => window.opener), null);
-  assert.equal(page.url(), `${service.url}/ui`); // the link's own navigation is suppressed
+  assert.equal(page.url(), `${suite.service.url}/ui`); // the link's own navigation is suppressed
   await page.clock.runFor(2000);
   await waitText(page, '#loginHint', '');
   await context.close();
 });
 
 test('without expires_in the sign-in waits 600 s on the page clock, then asks to sign in again', async () => {
-  const { context, page, stub } = await openPage(browser, service, {
+  const { context, page, stub } = await openPage(suite.browser, suite.service, {
     clock: true, stubs: { 'GET /login': login.signedOut, ...settings },
   });
   await waitView(page, 'viewLogin');
@@ -219,7 +214,7 @@ test('a failed start of the device login closes the pop-up and says why; a scrip
       '登录失败：连接 Pexara Arena 失败'],
   ];
   for (const [name, answer, hint] of cases) {
-    const { context, page, stub } = await openPage(browser, service, {
+    const { context, page, stub } = await openPage(suite.browser, suite.service, {
       stubs: { 'GET /login': login.signedOut, 'POST /login': answer },
     });
     await waitView(page, 'viewLogin');
@@ -239,7 +234,7 @@ test('a failed start of the device login closes the pop-up and says why; a scrip
 });
 
 test('sign-out asks first, then shows the sign-in view; a failed sign-out leaves the view as it was', async () => {
-  const { context, page, stub } = await openPage(browser, service, {
+  const { context, page, stub } = await openPage(suite.browser, suite.service, {
     stubs: { 'GET /login': login.confirmed(ADA), ...settings, 'DELETE /login': { status: 500, json: { error: { message: 'x' } } } },
   });
   await waitView(page, 'viewApp');

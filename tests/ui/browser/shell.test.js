@@ -2,8 +2,8 @@
 // dialogs, copy fields, toasts and tabs.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, shot } = require('../harness/browser');
-const { startPageOnlyService } = require('../harness/service');
+const { shot } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { login } = require('../harness/api_stub');
 const { openPage, shownView, waitView, textOf, waitText, waitRequests } = require('../harness/session');
 
@@ -12,28 +12,19 @@ const LINUX_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, lik
 const ADA = { display_name: 'Ada Lovelace', login: 'ada' };
 const signedIn = { 'GET /login': login.confirmed(ADA), 'GET /settings': { json: { language: 'zh' } } };
 
-let browser;
-let service;
-test.before(async () => {
-  browser = await launchBrowser();
-  service = await startPageOnlyService();
-});
-test.after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+const suite = pageSuite();
 
 test('the token moves to session storage, the address shows /ui alone, and a reload works', async () => {
-  const { context, page, stub, problems } = await openPage(browser, service, { stubs: signedIn });
+  const { context, page, stub, problems } = await openPage(suite.browser, suite.service, { stubs: signedIn });
   await waitView(page, 'viewApp');
-  assert.equal(page.url(), `${service.url}/ui`);
-  assert.equal(await page.evaluate(() => sessionStorage.getItem('pxk_token')), service.token);
+  assert.equal(page.url(), `${suite.service.url}/ui`);
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('pxk_token')), suite.service.token);
   await shot(page, 'shell-app');
   await page.reload();
   await waitView(page, 'viewApp');
   await waitRequests(page, stub, 'GET /login', 2);
   const auth = stub.requests.filter((r) => r.path === '/login').map((r) => r.headers.authorization);
-  assert.deepEqual(auth, [`Bearer ${service.token}`, `Bearer ${service.token}`]);
+  assert.deepEqual(auth, [`Bearer ${suite.service.token}`, `Bearer ${suite.service.token}`]);
   assert.deepEqual(problems, []);
   assert.deepEqual(stub.unexpected, []);
   await context.close();
@@ -47,7 +38,7 @@ test('without a valid token the gate shows, and no API call is made', async () =
     ['no fragment on Windows', '', WINDOWS_UA, '请从开始菜单打开“Pexara Deploy Helper”'],
   ];
   for (const [name, fragment, userAgent, heading] of cases) {
-    const { context, page, stub, problems } = await openPage(browser, service, {
+    const { context, page, stub, problems } = await openPage(suite.browser, suite.service, {
       fragment, stubs: signedIn, contextOptions: { userAgent },
     });
     assert.deepEqual(await shownView(page), ['viewGate'], name);
@@ -75,7 +66,7 @@ test('a failing first login check shows the gate with the reason and the platfor
       'Pexara Arena 暂时不可用' + reopen],
   ];
   for (const [name, answer, userAgent, line] of cases) {
-    const { context, page, problems } = await openPage(browser, service, {
+    const { context, page, problems } = await openPage(suite.browser, suite.service, {
       stubs: { 'GET /login': answer }, contextOptions: { userAgent },
     });
     await waitView(page, 'viewGate');
@@ -89,7 +80,7 @@ test('a failing first login check shows the gate with the reason and the platfor
 });
 
 test('an answer saying the login is required sends the page back to the sign-in view', async () => {
-  const { context, page, stub } = await openPage(browser, service, { stubs: signedIn });
+  const { context, page, stub } = await openPage(suite.browser, suite.service, { stubs: signedIn });
   await waitView(page, 'viewApp');
   stub.set('GET /login', login.signedOut);
   stub.set('GET /hardware', { status: 401, json: { error: { message: '请先登录 Pexara Arena', code: 'login_required' } } });
@@ -100,7 +91,7 @@ test('an answer saying the login is required sends the page back to the sign-in 
 });
 
 test('dialogs: Escape and the layer cancel, buttons answer their values, focus on the action', async () => {
-  const { context, page } = await openPage(browser, service, { stubs: signedIn });
+  const { context, page } = await openPage(suite.browser, suite.service, { stubs: signedIn });
   await waitView(page, 'viewApp');
   const settle = () => page.evaluate(() => window.answer);
   const cases = [
@@ -141,7 +132,7 @@ test('dialogs: Escape and the layer cancel, buttons answer their values, focus o
 
 test('copy fields copy the shown text, or the key kept by the script and never put in markup', async () => {
   const key = 'sk-local-0123456789abcdef';
-  const { context, page } = await openPage(browser, service, {
+  const { context, page } = await openPage(suite.browser, suite.service, {
     stubs: signedIn, clock: true,
     contextOptions: { permissions: ['clipboard-read', 'clipboard-write'] },
   });
@@ -176,7 +167,7 @@ test('copy fields copy the shown text, or the key kept by the script and never p
 });
 
 test('tabs: the tab buttons and data-goto select one section and run its loader', async () => {
-  const { context, page } = await openPage(browser, service, { stubs: signedIn });
+  const { context, page } = await openPage(suite.browser, suite.service, { stubs: signedIn });
   await waitView(page, 'viewApp');
   await page.evaluate(() => {
     window.loaded = [];

@@ -2,24 +2,15 @@
 // the high-contrast outlines, reduced motion and the breakpoints.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, shot } = require('../harness/browser');
-const { startPageOnlyService } = require('../harness/service');
+const { shot } = require('../harness/browser');
+const { pageSuite } = require('../harness/suite');
 const { login } = require('../harness/api_stub');
 const { openPage, waitView } = require('../harness/session');
 
 const onPc = { 'GET /login': login.onPc({ display_name: 'Ada Lovelace' }) };
 const app = { 'GET /login': login.confirmed({ display_name: 'Ada Lovelace' }), 'GET /settings': { json: { language: 'zh' } } };
 
-let browser;
-let service;
-test.before(async () => {
-  browser = await launchBrowser();
-  service = await startPageOnlyService();
-});
-test.after(async () => {
-  await browser?.close();
-  await service?.stop();
-});
+const suite = pageSuite();
 
 const palette = (page) => page.evaluate(() => ({
   theme: document.documentElement.dataset.theme,
@@ -40,7 +31,7 @@ test('each of the seven themes paints its palette from the first frame', async (
     ['night', 'night', '#000000', 'rgb(0, 0, 0)', 'rgb(255, 255, 255)', 'dark'],
   ];
   for (const [id, theme, bg, body, text, scheme] of cases) {
-    const { context, page, problems } = await openPage(browser, service, {
+    const { context, page, problems } = await openPage(suite.browser, suite.service, {
       stubs: onPc, storage: { pxk_theme: id }, contextOptions: { colorScheme: 'dark' },
     });
     await waitView(page, 'viewLogin');
@@ -52,7 +43,7 @@ test('each of the seven themes paints its palette from the first frame', async (
 });
 
 test('"system" follows the browser preference at once, also when it changes; a stored palette stays', async () => {
-  const { context, page } = await openPage(browser, service, { stubs: onPc, contextOptions: { colorScheme: 'light' } });
+  const { context, page } = await openPage(suite.browser, suite.service, { stubs: onPc, contextOptions: { colorScheme: 'light' } });
   await waitView(page, 'viewLogin');
   assert.equal((await palette(page)).theme, 'light');
   await page.emulateMedia({ colorScheme: 'dark' });
@@ -77,7 +68,7 @@ test('the high-contrast palettes outline blocks with a 1 px line; the others do 
     ['light', 'none'],
   ];
   for (const [id, outline] of cases) {
-    const { context, page } = await openPage(browser, service, { stubs: onPc, storage: { pxk_theme: id } });
+    const { context, page } = await openPage(suite.browser, suite.service, { stubs: onPc, storage: { pxk_theme: id } });
     await waitView(page, 'viewLogin');
     const got = await page.evaluate(() => {
       const s = getComputedStyle(document.querySelector('.login-card'));
@@ -95,7 +86,7 @@ test('with reduced motion the page has no animations and no transitions', async 
   ]);
   const cases = [['no-preference', ['spin', '0.15s, 0.15s']], ['reduce', ['none', '0s']]];
   for (const [reducedMotion, want] of cases) {
-    const { context, page } = await openPage(browser, service, { stubs: onPc, contextOptions: { reducedMotion } });
+    const { context, page } = await openPage(suite.browser, suite.service, { stubs: onPc, contextOptions: { reducedMotion } });
     await waitView(page, 'viewLogin');
     assert.deepEqual(await motion(page), want, reducedMotion);
     await context.close();
@@ -135,13 +126,13 @@ test('the breakpoints at 960, 700 and 560 px', async () => {
     [560, { ...narrow, side: '52px', cols2: 1, tiles3: 1 }],
   ];
   for (const [width, want] of cases) {
-    const { context, page } = await openPage(browser, service, { stubs: app, contextOptions: { viewport: { width, height: 760 } } });
+    const { context, page } = await openPage(suite.browser, suite.service, { stubs: app, contextOptions: { viewport: { width, height: 760 } } });
     await waitView(page, 'viewApp');
     assert.deepEqual(await layout(page), want, `${width} px`);
     if ([1280, 960, 650].includes(width)) await shot(page, `layout-app-${width}`);
     await context.close();
   }
-  const { context, page } = await openPage(browser, service, { stubs: onPc, contextOptions: { viewport: { width: 420, height: 860 } } });
+  const { context, page } = await openPage(suite.browser, suite.service, { stubs: onPc, contextOptions: { viewport: { width: 420, height: 860 } } });
   await waitView(page, 'viewLogin');
   await shot(page, 'layout-login-420');
   await context.close();
