@@ -53,8 +53,8 @@ function sleep(ms) {
 }
 
 // Markup of one icon of the sprite.
-function icon(name, cls) {
-  return `<svg class="ic${cls ? ' ' + cls : ''}" aria-hidden="true"><use href="#i-${name}"/></svg>`;
+function icon(name) {
+  return `<svg class="ic" aria-hidden="true"><use href="#i-${name}"/></svg>`;
 }
 
 function show(view) {
@@ -151,7 +151,8 @@ const openModals = [];
 
 // Shows a dialog box built by `fill` (which receives the box element and appends to it); each
 // element carrying data-i resolves values[data-i]. A click on the layer outside the box, or
-// Escape, resolves `cancel`. The focus goes to the first primary or danger button.
+// Escape, resolves `cancel`. The focus goes to the first primary or danger button. `wide` makes
+// the wider box of the settings dialog.
 function modal(fill, values, cancel, wide) {
   return new Promise((resolve) => {
     const layer = document.createElement('div');
@@ -162,7 +163,7 @@ function modal(fill, values, cancel, wide) {
     box.setAttribute('aria-modal', 'true');
     layer.append(box);
     fill(box);
-    const entry = { done };
+    const entry = {}; // this dialog's place in openModals
     function done(value) {
       const at = openModals.indexOf(entry);
       if (at >= 0) openModals.splice(at, 1);

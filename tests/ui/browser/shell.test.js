@@ -79,6 +79,16 @@ test('a failing first login check shows the gate with the reason and the platfor
   }
 });
 
+test('against a service that answers the API itself, calls without a stub reach it', async () => {
+  // The page-only service answers /api with its plain-text 404, as an unknown path would.
+  const service = { ...suite.service, answersApi: true };
+  const { context, page, stub } = await openPage(suite.browser, service, { stubs: {} });
+  await waitView(page, 'viewGate');
+  assert.equal(await textOf(page, '#gateLine'), 'HTTP 404。请从应用菜单重新打开“Pexara Deploy Helper”。');
+  assert.deepEqual([stub.count('GET /login'), stub.unexpected], [1, []]);
+  await context.close();
+});
+
 test('an answer saying the login is required sends the page back to the sign-in view', async () => {
   const { context, page, stub } = await openPage(suite.browser, suite.service, { stubs: signedIn });
   await waitView(page, 'viewApp');

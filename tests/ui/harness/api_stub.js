@@ -5,8 +5,9 @@
 //   { status, text }             a plain-text body
 //   'unreachable'                the connection is refused
 // Every request is recorded: { method, path, query, headers, body } (body parsed as JSON when it
-// is). A request with no handler gets a 404 and is recorded in `unexpected`.
-async function stubApi(context, handlers = {}) {
+// is). A request with no handler goes on to the service when `passThrough` is set (a service that
+// answers the API itself); otherwise it gets a 404 and is recorded in `unexpected`.
+async function stubApi(context, handlers = {}, passThrough = false) {
   const stub = { handlers: { ...handlers }, requests: [], unexpected: [] };
   stub.set = (key, handler) => {
     stub.handlers[key] = handler;
@@ -28,6 +29,7 @@ async function stubApi(context, handlers = {}) {
     const key = `${seen.method} ${path}`;
     let answer = stub.handlers[key];
     if (typeof answer === 'function') answer = await answer(seen);
+    if (answer === undefined && passThrough) return route.continue();
     if (answer === undefined) {
       stub.unexpected.push(key);
       answer = { status: 404, text: 'Not Found' };

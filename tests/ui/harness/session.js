@@ -3,7 +3,8 @@ const { stubApi } = require('./api_stub');
 const { watchProblems } = require('./browser');
 
 // options:
-//   stubs          handlers of the stubbed API (api_stub.js)
+//   stubs          handlers of the stubbed API (api_stub.js); other API calls reach the service
+//                  when it answers them itself (service.answersApi)
 //   fragment       the address fragment; default '#token=' + the service's token
 //   storage        localStorage entries present before the page loads
 //   contextOptions more options of the browser context (viewport, userAgent, bypassCSP, …)
@@ -22,7 +23,7 @@ async function openPage(browser, service, options = {}) {
     ...(storageState ? { storageState } : {}),
     ...contextOptions,
   });
-  const stub = await stubApi(context, stubs);
+  const stub = await stubApi(context, stubs, service.answersApi);
   if (options.init) await context.addInitScript(options.init);
   if (clock) {
     await context.clock.install({ time: CLOCK_START });
