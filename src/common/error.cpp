@@ -19,6 +19,13 @@ Error::Error(std::string message, std::string cause, ErrorKind kind)
   join();
 }
 
+Error Error::with_cause(std::string inner) const {
+  Error e = *this;
+  e.chain_.push_back(std::move(inner));
+  e.join();
+  return e;
+}
+
 Error Error::cancelled() { return Error("request cancelled", ErrorKind::cancelled); }
 
 void Error::join() {

@@ -49,6 +49,9 @@ class Error : public std::exception {
 
   // A new error with `outer` as message and this whole chain as its causes.
   Error context(std::string outer) const { return Error(std::move(outer), *this); }
+  // This chain with `inner` added as its last cause (a detail of the whole failure, such as the
+  // last lines of a log); the kind is kept.
+  Error with_cause(std::string inner) const;
 
   const char* what() const noexcept override { return joined_.c_str(); }
 

@@ -6,6 +6,7 @@
 
 #include "cli/shutdown_service.hpp"
 #include "common/discovery.hpp"
+#include "core/deploy/register.hpp"
 #include "fakes/chat_model.hpp"
 #include "support/captured_output.hpp"
 #include "support/servers.hpp"
@@ -254,6 +255,28 @@ TEST(StopCommand, StopsEverythingThenTheServiceAndLeavesStrangersAlone) {
   EXPECT_EQ(calls[0].header("Authorization"), "Bearer tok-123");
   // The service removes its own record when it ends.
   EXPECT_TRUE(fs::exists(home.home() / "daemon.json"));
+}
+
+TEST(StopCommand, AKeptOnlineAgentEntryWhoseListenerIsLeftAloneIsNotReportedStopped) {
+  TestHome home;
+  Listeners listeners;
+  const Listener first = listeners.start(home.scratch() / "plan" / "ollama", {"serve"});
+  const Deployment d = deploy::register_service(
+      home.config(), "Ollama", "qwen",
+      nlohmann::json{{"base_url", "http://127.0.0.1:" + std::to_string(first.port)}}, "s",
+      nlohmann::json::object());
+  // Another command line of that name listens on the port now: not the registered server.
+  State s = State::load(home.config());
+  nlohmann::json& kept = (*s.deployments[0].record)["process"];
+  kept["command_line"] = kept["command_line"].get<std::string>() + " --other";
+  State::save(home.config(), s);
+
+  const Outcome o = run_pxk(home, {"stop", "--framework", d.framework});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "未结束进程 " + std::to_string(first.pid) + "：它已不是 " + d.framework +
+                       " 记录的服务进程\n");
+  EXPECT_TRUE(process_alive(first.pid));
+  EXPECT_EQ(frameworks(home.config()), std::vector<std::string>{d.framework});
 }
 
 TEST(StopCommand, AStateFileErrorStopsNothingAndLeavesTheService) {

@@ -20,6 +20,9 @@ TEST(Error, ReportAndJoinedForms) {
        "A: line1\nline2"},
       {Error("A", Error("B", std::string("x\ny"))),
        "Error: A\n\nCaused by:\n    0: B\n    1: x\n       y\n", "A: B: x\ny"},
+      // A last cause added below the chain comes after every other cause.
+      {Error("B", std::string("C")).context("A").with_cause("tail:\nx"),
+       "Error: A\n\nCaused by:\n    0: B\n    1: C\n    2: tail:\n       x\n", "A: B: C: tail:\nx"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.report(), c.report);
@@ -55,6 +58,7 @@ TEST(Error, TheKindSurvivesEveryLayerOfContext) {
   EXPECT_TRUE(cancelled.is_cancelled());
   const Error wrapped = cancelled.context("下载失败").context("部署失败");
   EXPECT_TRUE(wrapped.is_cancelled());
+  EXPECT_TRUE(wrapped.with_cause("detail").is_cancelled());
   EXPECT_EQ(wrapped.joined(), "部署失败: 下载失败: request cancelled");
   try {
     with_context("读取 x", [] { throw Error("timed out", "detail", ErrorKind::http_timeout); });

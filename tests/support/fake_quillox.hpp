@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,10 @@
 #include <vector>
 
 #include "common/process/process.hpp"
+#include "core/clock.hpp"
 #include "core/net/clients.hpp"
+#include "fakes/fake_clock.hpp"
+#include "support/files.hpp"
 #include "support/port_block.hpp"
 #include "support/scoped_env.hpp"
 
@@ -64,6 +68,19 @@ class QuilloxScript {
       if (r["path"] != "/live") out.push_back(r);
     return out;
   }
+  // True when every server started so far has listened or is gone: none is still starting.
+  bool starts_settled() const {
+    std::vector<int> listening;
+    for (auto& r : records_of("listening")) listening.push_back(r["pid"].get<int>());
+    for (auto& r : records_of("start")) {
+      const int pid = r["pid"].get<int>();
+      if (std::find(listening.begin(), listening.end(), pid) == listening.end() &&
+          process::identity(static_cast<uint32_t>(pid))) {
+        return false;
+      }
+    }
+    return true;
+  }
   // "METHOD path" of every call, in order.
   std::vector<std::string> call_lines() const {
     std::vector<std::string> out;
@@ -75,6 +92,27 @@ class QuilloxScript {
  private:
   std::filesystem::path script_, log_;
   ScopedEnv script_env_, log_env_;
+};
+
+// The fake clock for deploys that start fake Quillox servers: time moves only when the code
+// sleeps, and not before every started server has listened or ended. A server's start takes real
+// time, a readiness wait's limit does not; so a wait of a minute passes at once, and never before
+// the server could have answered.
+class QuilloxClock final : public Clock {
+ public:
+  explicit QuilloxClock(const QuilloxScript& script) : script_(script) {}
+  TimePoint now() override { return inner_.now(); }
+  bool sleep_for(Duration d, std::stop_token stop) override {
+    if (!eventually([this] { return script_.starts_settled(); })) {
+      throw std::runtime_error("a fake Quillox server neither listened nor ended");
+    }
+    return inner_.sleep_for(d, stop);
+  }
+  std::vector<Duration> sleeps() const { return inner_.sleeps(); }
+
+ private:
+  const QuilloxScript& script_;
+  fakes::FakeClock inner_;
 };
 
 // Waits (in real time, briefly) until GET url answers 2xx; false after `limit`.

@@ -10,6 +10,7 @@
 #include "common/os/file_lock.hpp"
 #include "common/os/fsutil.hpp"
 #include "common/text.hpp"
+#include "core/deploy/support.hpp"
 #include "core/net/clients.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/http_status.hpp"
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kHashPiece = 1 << 20;
-constexpr std::chrono::milliseconds kLockPoll{200};
 
 // I/O errors read as the rest of the program's do: "No such file or directory (os error 2)".
 Error io_error(const std::error_code& ec) {
@@ -46,14 +46,6 @@ void hash_into(const fs::path& path, Hasher& hasher) {
     if (n > 0) hasher.update(buffer.data(), static_cast<size_t>(n));
     if (in.eof()) break;
     if (!in) throw io_error_from_errno(errno);
-  }
-}
-
-// Waits until this process holds the destination's lock; a stop request ends the wait.
-os::FileLock take_lock(const fs::path& lock_path, Clock& clock, std::stop_token stop) {
-  while (true) {
-    if (auto lock = os::FileLock::try_lock(lock_path)) return std::move(*lock);
-    if (!clock.sleep_for(kLockPoll, stop)) throw Error::cancelled();
   }
 }
 
@@ -252,7 +244,7 @@ fs::path download_file(const Context& ctx, std::string_view url, std::string_vie
   const fs::path part = partial_path(destination);
   fs::path lock_path = part;
   lock_path += ".lock";
-  const os::FileLock lock = take_lock(lock_path, ctx.clock(), ctx.stop());
+  const os::FileLock lock = deploy::wait_for_lock(ctx, lock_path);
 
   const auto status = fs::status(destination, ec);
   if (!ec && fs::exists(status)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/os/file_lock.hpp"
 #include "common/path_text.hpp"
 #include "common/process/process.hpp"
 #include "core/deploy/download.hpp"
@@ -107,17 +108,20 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
   deploy::require_file_name("llama.cpp 版本", plan.llamacpp.version);
   deploy::require_file_name("llama.cpp 包名", variant);
   deploy::require_file_name("包文件名", last_segment(package.url));
-  deploy::require_file_name("模型文件名", gguf.file);
+  const fs::path model_in_repository = deploy::require_repository_path("模型文件名", gguf.file);
 
   const fs::path install_dir = paths::llamacpp_dir(config, plan.llamacpp.version, variant);
   const fs::path program = install_dir / path_from_utf8(paths::exe_name(kProgram));
   if (!is_file(program)) install_package(ctx, plan, variant, package, install_dir, program, sink);
 
   emit(sink, Event::step("下载模型 " + model.name));
-  const fs::path model_file = paths::gguf_dir(config) / path_from_utf8(gguf.file);
+  const fs::path model_file = paths::gguf_dir(config) / model_in_repository;
   download::download_file(ctx, gguf.download_url(config.hosts), gguf.sha256, model_file, "模型",
                           sink);
 
+  // From the look at the previous server until the new record is written, no other deploy of
+  // this framework may end, start or record a server.
+  const os::FileLock framework_lock = deploy::hold_framework(ctx, framework, sink);
   const State state = State::load(config);
   const std::optional<uint16_t> previous_port = stop_previous(ctx, state, framework);
   const uint16_t start_port = previous_port.value_or(plan.llamacpp.default_port);
@@ -130,26 +134,24 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
   args.insert(args.end(), plan.llamacpp.default_args.begin(), plan.llamacpp.default_args.end());
   args.insert(args.end(), model.llamacpp_args.begin(), model.llamacpp_args.end());
   const fs::path log_file = paths::logs_dir(config) / path_from_utf8(framework + ".log");
-  deploy::StartedServer server(
-      process::spawn_detached(program, args, install_dir, {}, log_file), "llama-server", sink);
+  deploy::StartedServer server(process::spawn_detached(program, args, install_dir, {}, log_file),
+                               std::string(kProgram), port, sink);
 
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   try {
     // A server that exits (a bad model file, a taken port) would otherwise be waited for until
-    // the time-out; its log says why.
-    const auto exited = [&] {
-      if (!server.running()) {
-        throw Error("llama-server 已退出（进程 " + std::to_string(server.pid()) + "）");
-      }
-    };
+    // the time-out, and another program's answers on the port must not pass for its own; its
+    // log says why it did not come up.
     try {
-      verify::wait_ready(ctx, origin + "/health", std::nullopt, kReadyTimeout, exited);
+      verify::wait_ready(ctx, origin + "/health", std::nullopt, kReadyTimeout, server.watch());
     } catch (const Error& e) {
-      throw e.context("llama-server 没有起来，日志：" + path_text(log_file));
+      throw deploy::not_up("llama-server 没有起来，日志：" + path_text(log_file), e, log_file);
     }
 
     emit(sink, Event::step("验证推理"));
     ChatReply reply = verify::test_chat(ctx, origin + "/v1", model.id);
+    // The answer counts only if it was this server's: it must still be the port's listener.
+    server.require_serving();
 
     Deployment deployment;
     deployment.framework = framework;

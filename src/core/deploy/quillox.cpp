@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/error.hpp"
+#include "common/os/file_lock.hpp"
 #include "common/path_text.hpp"
 #include "common/process/process.hpp"
 #include "core/deploy/download.hpp"
@@ -110,6 +111,9 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
                              program_name);
   }
 
+  // From the reuse check (which may end an unresponsive recorded server) until the new record is
+  // written, no other Quillox deploy may end, start or record a server.
+  const os::FileLock framework_lock = deploy::hold_framework(ctx, "quillox", sink);
   const State state = State::load(config);
   const fs::path log_file = paths::logs_dir(config) / "quilloxd.log";
 
@@ -128,16 +132,17 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
     emit(sink, Event::step("启动本地服务（端口 " + std::to_string(port) + "）"));
     started.emplace(
         process::spawn_detached(program, {path_text(install_dir)}, install_dir, {}, log_file),
-        std::string(kProgram), sink);
+        std::string(kProgram), port, sink);
     server = ServerInUse{port, started->pid()};
   }
 
   try {
     if (started) {
       try {
-        verify::wait_ready(ctx, live_url(server.port), std::nullopt, kReadyTimeout);
+        verify::wait_ready(ctx, live_url(server.port), std::nullopt, kReadyTimeout,
+                           started->watch());
       } catch (const Error& e) {
-        throw e.context("本地服务没有起来，日志：" + path_text(log_file));
+        throw deploy::not_up("本地服务没有起来，日志：" + path_text(log_file), e, log_file);
       }
     }
 
@@ -155,6 +160,8 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
     emit(sink, Event::step("验证推理"));
     const std::string base_url = "http://127.0.0.1:" + std::to_string(server.port) + "/v1";
     ChatReply reply = verify::test_chat(ctx, base_url, served_model);
+    // The answers count only if they were the started server's: it must still be the listener.
+    if (started) started->require_serving();
 
     Deployment deployment;
     deployment.framework = "quillox";

@@ -27,12 +27,14 @@ inline constexpr std::chrono::seconds kReadyTimeout{60};
 //
 // In order: the package of the plan's version is installed unless its program is in place
 // (downloaded and verified into the cache folder, unpacked beside the install folder, moved into
-// place). The recorded Quillox server is reused when the process listening on its port is the
-// recorded one, a quilloxd of the data home, and it answers /live within 2 s; a recorded server
-// of ours that does not answer is ended first and its record dropped. Otherwise config.json is written and quilloxd
-// started detached on the requested port or the first free one from the plan's default port,
-// and must answer /live within 60 s. Then the server installs the backend, pulls and loads the
-// model, and the test chat runs against it.
+// place). The framework's deploy lock is taken (another Quillox deploy is waited for, see
+// hold_framework). The recorded Quillox server is reused when the process listening on its port
+// is the recorded one, a quilloxd of the data home, and it answers /live within 2 s; a recorded
+// server of ours that does not answer is ended first and its record dropped. Otherwise
+// config.json is written and quilloxd started detached on the requested port or the first free
+// one from the plan's default port, and must answer /live within 60 s, its answers counting only
+// while it runs and listens on that port (checked again after the test chat). Then the server
+// installs the backend, pulls and loads the model, and the test chat runs against it.
 //
 // Events: the package step and the download's events (only when installing); the reuse log event
 // or the start step; the backend step and its progress (not for "auto"); the model step and its
@@ -40,7 +42,9 @@ inline constexpr std::chrono::seconds kReadyTimeout{60};
 //
 // Throws pxk::Error: "这个模型暂不支持 Quillox 路径" (before anything else), "方案里的Quillox 版本
 // 不是单个文件名：{version}", "压缩包里没有 quilloxd.exe" (the name of the platform), "找不到可用端口",
-// "本地服务没有起来，日志：{log}" over the readiness error, the management API's texts, and the
+// "本地服务没有起来，日志：{log}" over the readiness error and the log's last lines (see not_up), the
+// StartedServer texts when a started server is gone or not the listener after the test chat,
+// the management API's texts, and the
 // errors of the download, the unpacking, the start, the test chat and state.json unchanged. A
 // server started by this call is ended again when a later step fails (a log event says so), so a
 // failed deploy leaves no unrecorded server running; a reused server keeps running. Every wait goes

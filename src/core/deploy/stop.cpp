@@ -35,10 +35,12 @@ StopReport stop_report(const Context& ctx, const std::optional<std::string>& fra
       } else if (found.kind == ServerProcess::Kind::other) {
         report.left_alone.push_back({d.framework, found.pid});
       }
-      report.stopped.push_back(d.framework);
       // A registered server's entry lives on while its record does: the removal bookkeeping
-      // still works on its footprint.
-      if (is_online_agent_entry(d) && d.record) keep.push_back(std::move(d));
+      // still works on its footprint. Such an entry whose listener was left alone names a server
+      // that may still run, so it is not reported stopped; every entry that goes is.
+      const bool kept = is_online_agent_entry(d) && d.record.has_value();
+      if (!(kept && found.kind == ServerProcess::Kind::other)) report.stopped.push_back(d.framework);
+      if (kept) keep.push_back(std::move(d));
     }
     state.deployments = std::move(keep);
   });

@@ -31,8 +31,11 @@ struct StopReport {
 //   server; the entry is dropped either way;
 // - an online-agent entry: the process listening on its port is ended when it is the registered
 //   server; the entry stays when it has a record, else it is dropped.
-// Every matching entry's framework is in `stopped`. state.json is saved on every call (a missing
-// file is created with an empty list). Load and save errors are thrown; a failed kill is not.
+// `stopped` names every matching entry that was dropped or whose server was ended or found gone;
+// a kept online-agent entry whose listener was left alone is only in `left_alone`, since its
+// server may still run. An own entry whose pid now belongs to another program is dropped, so it
+// is in both. state.json is saved on every call (a missing file is created with an empty list).
+// Load and save errors are thrown; a failed kill is not.
 StopReport stop_report(const Context& ctx, const std::optional<std::string>& framework);
 
 // stop_report's `stopped` list.

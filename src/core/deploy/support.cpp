@@ -7,9 +7,11 @@
 #include "common/os/file_names.hpp"
 #include "common/os/system_error.hpp"
 #include "common/path_text.hpp"
+#include "common/text.hpp"
 #include "core/archive/entry_names.hpp"
 #include "core/archive/extract.hpp"
 #include "core/deploy/owner.hpp"
+#include "core/paths.hpp"
 
 namespace pxk::deploy {
 namespace fs = std::filesystem;
@@ -24,15 +26,32 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+bool is_plain_name(std::string_view text) {
+  return !text.empty() && text != "." && text != ".." &&
+         text.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos &&
+         !(os::windows_file_names() && archive::is_windows_unsafe_component(text));
+}
+
 }  // namespace
 
 void require_file_name(std::string_view what, std::string_view text) {
-  const bool plain =
-      !text.empty() && text != "." && text != ".." &&
-      text.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos &&
-      !(os::windows_file_names() && archive::is_windows_unsafe_component(text));
-  if (!plain) {
+  if (!is_plain_name(text)) {
     throw Error("方案里的" + std::string(what) + "不是单个文件名：" + std::string(text));
+  }
+}
+
+fs::path require_repository_path(std::string_view what, std::string_view text) {
+  fs::path relative;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = text.find('/', start);
+    const std::string_view component = text.substr(start, slash - start);
+    if (!is_plain_name(component)) {
+      throw Error("方案里的" + std::string(what) + "不是仓库里的相对路径：" + std::string(text));
+    }
+    relative /= path_from_utf8(component);
+    if (slash == std::string_view::npos) return relative;
+    start = slash + 1;
   }
 }
 
@@ -75,12 +94,65 @@ bool is_program_under(const std::string& executable, const fs::path& root,
   return exe.filename() == path_from_utf8(program_name) && lies_below(exe, root);
 }
 
-StartedServer::StartedServer(uint32_t pid, std::string name, const ProgressSink& sink)
-    : pid_(pid), identity_(process::identity(pid)), name_(std::move(name)), sink_(sink) {}
+os::FileLock wait_for_lock(const Context& ctx, const fs::path& lock_file,
+                           const std::function<void()>& on_wait) {
+  for (bool first = true;; first = false) {
+    if (auto lock = os::FileLock::try_lock(lock_file)) return std::move(*lock);
+    if (first && on_wait) on_wait();
+    if (!ctx.clock().sleep_for(kLockPoll, ctx.stop())) throw Error::cancelled();
+  }
+}
+
+os::FileLock hold_framework(const Context& ctx, std::string_view framework,
+                            const ProgressSink& sink) {
+  const fs::path home = paths::ensure_home(ctx.config());
+  const std::string name(framework);
+  return wait_for_lock(ctx, home / path_from_utf8(name + ".deploy.lock"), [&] {
+    emit(sink, Event::log("另一个 " + name + " 部署正在进行，等待它结束"));
+  });
+}
+
+Error not_up(std::string message, const Error& wait_error, const fs::path& log_file) {
+  Error e = wait_error.context(std::move(message));
+  if (wait_error.is_cancelled()) return e;
+  const std::string tail = paths::tail_lines(log_file, kLogTailLines);
+  if (tail.empty()) return e;
+  return e.with_cause("日志末尾：\n" + text::escape_controls(tail));
+}
+
+StartedServer::StartedServer(uint32_t pid, std::string name, uint16_t port,
+                             const ProgressSink& sink)
+    : pid_(pid),
+      identity_(process::identity(pid)),
+      name_(std::move(name)),
+      port_(port),
+      sink_(sink) {}
 
 bool StartedServer::running() const {
   const auto now = process::identity(pid_);
   return now && identity_ && *now == *identity_;
+}
+
+bool StartedServer::serves() const {
+  if (!running()) return false;
+  const std::optional<process::PortOwner> owner = process::port_owner(port_);
+  return owner && owner->pid == pid_;
+}
+
+void StartedServer::require_running() const {
+  if (!running()) throw Error(name_ + " 已退出（进程 " + std::to_string(pid_) + "）");
+}
+
+void StartedServer::require_serving() const {
+  require_running();
+  if (!serves()) {
+    throw Error("端口 " + std::to_string(port_) + " 上应答的不是本次启动的 " + name_ + "（进程 " +
+                std::to_string(pid_) + "）");
+  }
+}
+
+verify::StartedWatch StartedServer::watch() const {
+  return {[this] { require_running(); }, [this] { return serves(); }};
 }
 
 void StartedServer::end() {

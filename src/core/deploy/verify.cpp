@@ -35,7 +35,7 @@ std::string compact(const nlohmann::json& j) {
 }  // namespace
 
 void wait_ready(const Context& ctx, std::string_view url, const std::optional<std::string>& key,
-                std::chrono::seconds timeout, const std::function<void()>& check) {
+                std::chrono::seconds timeout, const StartedWatch& watch) {
   Clock& clock = ctx.clock();
   const net::HttpClient client = net::local_client(kRequestLimit);
   net::Request request;
@@ -53,15 +53,17 @@ void wait_ready(const Context& ctx, std::string_view url, const std::optional<st
     if (clock.now() - start >= timeout) {
       throw Error(std::to_string(timeout.count()) + " 秒内服务未就绪：" + std::string(url));
     }
-    if (check) check();
+    if (watch.before_attempt) watch.before_attempt();
+    bool answered = false;
     try {
       const auto response = client.send(request);
-      if (response.status >= 200 && response.status <= 299) return;
+      answered = response.status >= 200 && response.status <= 299;
     } catch (const Ready&) {
-      return;
+      answered = true;
     } catch (const Error&) {
       if (ctx.stop().stop_requested()) throw;
     }
+    if (answered && (!watch.answer_counts || watch.answer_counts())) return;
     if (!clock.sleep_for(kPollEvery, ctx.stop())) throw Error::cancelled();
   }
 }

@@ -36,14 +36,21 @@ namespace verify {
 inline constexpr std::chrono::seconds kRequestLimit{3};
 inline constexpr std::chrono::milliseconds kPollEvery{500};
 
+// What a caller that started the server it waits for adds to the wait. Either may be empty.
+struct StartedWatch {
+  // Runs before every attempt: what it throws ends the wait with that error (the server exited).
+  std::function<void()> before_attempt;
+  // Runs after each 2xx answer: an answer it rejects counts as none (another program answered).
+  std::function<bool()> answer_counts;
+};
+
 // Polls GET `url` (with "Authorization: Bearer <key>" when `key` is given and not empty) until
-// an answer with a 2xx status, every other outcome being retried silently after 500 ms on the
-// context's clock. The deadline is checked between attempts only. Throws pxk::Error "{N} 秒内服务
-// 未就绪：{url}" once `timeout` has passed (at once for a time-out of zero), Error::cancelled on
-// the context's stop request. `check`, when given, runs before every attempt: what it throws ends
-// the wait with that error (a caller that started the server stops waiting once it has exited).
+// an answer with a 2xx status that `watch` lets count, every other outcome being retried silently
+// after 500 ms on the context's clock. The deadline is checked between attempts only. Throws
+// pxk::Error "{N} 秒内服务未就绪：{url}" once `timeout` has passed (at once for a time-out of zero),
+// Error::cancelled on the context's stop request, and what `watch.before_attempt` throws.
 void wait_ready(const Context& ctx, std::string_view url, const std::optional<std::string>& key,
-                std::chrono::seconds timeout, const std::function<void()>& check = {});
+                std::chrono::seconds timeout, const StartedWatch& watch = {});
 
 // The test chat's own limit for the whole request.
 inline constexpr std::chrono::seconds kChatLimit{300};

@@ -11,17 +11,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "common/error.hpp"
+#include "common/os/file_lock.hpp"
 #include "common/process/process.hpp"
 #include "core/deploy/deploy.hpp"
+#include "core/deploy/support.hpp"
+#include "core/deploy/verify.hpp"
 #include "core/paths.hpp"
 #include "core/sha256.hpp"
 #include "core/state.hpp"
+#include "fakes/chat_model.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/release_host.hpp"
 #include "fakes/test_ca.hpp"
@@ -371,6 +377,18 @@ TEST_F(LlamaCppDeploy, ReplacesAStaleInstallFolderAndALeftoverUnpackFolder) {
   EXPECT_FALSE(fs::exists(home() / "llamacpp" / "b9" / "vulkan.tmp"));
 }
 
+TEST_F(LlamaCppDeploy, AModelInASubFolderOfItsRepositoryKeepsThatFolderLocally) {
+  models_.add_file("/org/tiny-GGUF/resolve/main/Q4_K_M/tiny.gguf", model_bytes_);
+  tiny_.gguf->file = "Q4_K_M/tiny.gguf";
+
+  run();
+
+  const fs::path model_file = home() / "models" / "gguf" / "Q4_K_M" / "tiny.gguf";
+  EXPECT_EQ(slurp(model_file), model_bytes_);
+  EXPECT_EQ(argv_of()["args"][1], model_file.string());
+  EXPECT_EQ(models_.requests().back().path, "/org/tiny-GGUF/resolve/main/Q4_K_M/tiny.gguf");
+}
+
 TEST_F(LlamaCppDeploy, StartsAnInstalledProgramWithoutFetchingThePackage) {
   run();
   fs::remove(home() / "cache" / "llama-b9-bin-vulkan.zip");
@@ -418,9 +436,9 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
          std::ofstream(t.home() / "llamacpp" / "b9" / "rocm" / "llama-server") << "x";
        },
        "rocm", std::nullopt, [](auto&) { return "方案里没有 llama.cpp rocm 包"; }, false},
-      {"model file name with a folder", [](auto& t) { t.tiny_.gguf->file = "../tiny.gguf"; },
+      {"model file above its repository", [](auto& t) { t.tiny_.gguf->file = "q/../../tiny.gguf"; },
        "vulkan", std::nullopt,
-       [](auto&) { return "方案里的模型文件名不是单个文件名：../tiny.gguf"; }, false},
+       [](auto&) { return "方案里的模型文件名不是仓库里的相对路径：q/../../tiny.gguf"; }, false},
       {"version that is a path", [](auto& t) { t.plan_.llamacpp.version = "b9/../.."; }, "vulkan",
        std::nullopt, [](auto&) { return "方案里的llama.cpp 版本不是单个文件名：b9/../.."; }, false},
       {"package file name with a drive",
@@ -439,13 +457,22 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
       {"never ready",
        [](auto& t) {
          ::setenv("FAKE_LLAMA_MODE", "never_ready", 1);
-         // The 600 s wait in a few polls.
-         t.clock_.on_sleep = [&t](Clock::Duration) { t.clock_.advance(std::chrono::seconds(100)); };
+         // The 600 s wait in a few polls, once the server listens (and has logged so).
+         t.clock_.on_sleep = [&t](Clock::Duration) {
+           ASSERT_TRUE(eventually([&t] {
+             return slurp(t.log_file()).find("server is listening on") != std::string::npos;
+           }));
+           t.clock_.advance(std::chrono::seconds(100));
+         };
        },
        "vulkan", std::nullopt,
        [](auto& t) {
+         const std::string port = t.port_text();
          return "llama-server 没有起来，日志：" + t.log_file().string() +
-                ": 600 秒内服务未就绪：http://127.0.0.1:" + t.port_text() + "/health";
+                ": 600 秒内服务未就绪：http://127.0.0.1:" + port +
+                "/health: 日志末尾：\nbuild: 9821 (fake) with cc for x86_64-linux-gnu\n"
+                "main: HTTP server is listening, hostname: 127.0.0.1, port: " + port +
+                "\nmain: server is listening on http://127.0.0.1:" + port;
        }},
       {"test chat error", [](auto&) { ::setenv("FAKE_LLAMA_MODE", "chat_error", 1); }, "vulkan",
        std::nullopt,
@@ -508,8 +535,127 @@ TEST_F(LlamaCppDeploy, AServerThatExitsAtOnceFailsTheWaitAtOnce) {
 
   const uint32_t pid = argv_of()["pid"].get<uint32_t>();
   EXPECT_EQ(e.message(), "llama-server 没有起来，日志：" + log_file().string());
-  EXPECT_THAT(e.causes(), ElementsAre("llama-server 已退出（进程 " + std::to_string(pid) + "）"));
-  EXPECT_THAT(slurp(log_file()), HasSubstr("exiting due to model loading error"));
+  EXPECT_THAT(e.causes(),
+              ElementsAre("llama-server 已退出（进程 " + std::to_string(pid) + "）",
+                          "日志末尾：\nbuild: 9821 (fake) with cc for x86_64-linux-gnu\n"
+                          "llama_model_load: error loading model: invalid magic characters\n"
+                          "main: exiting due to model loading error"));
+  EXPECT_FALSE(fs::exists(home() / "state.json"));
+}
+
+// Another program already answers /health and chat on the port asked for: ours cannot bind it
+// and exits, and those answers never pass for its own.
+TEST_F(LlamaCppDeploy, AnswersFromAnotherListenerOfThePortDoNotCount) {
+  fakes::ChatModel other;
+  other.set_reply("/health", {200, R"({"status":"ok"})"});
+  const auto port = static_cast<uint16_t>(other.port());
+
+  const Error e = error_of([&] { run(port); });
+
+  const uint32_t pid = argv_of()["pid"].get<uint32_t>();
+  const std::string port_text = std::to_string(port);
+  EXPECT_EQ(e.message(), "llama-server 没有起来，日志：" + log_file().string());
+  EXPECT_THAT(e.causes(),
+              ElementsAre("llama-server 已退出（进程 " + std::to_string(pid) + "）",
+                          "日志末尾：\nbuild: 9821 (fake) with cc for x86_64-linux-gnu\n"
+                          "start: couldn't bind HTTP server socket, hostname: 127.0.0.1, port: " +
+                              port_text));
+  EXPECT_TRUE(other.calls_to("/v1/chat/completions").empty());
+  EXPECT_FALSE(fs::exists(home() / "state.json"));
+}
+
+// Our server is gone by the time its test chat is answered, by another program that took over
+// the port: the answer does not count and nothing is recorded.
+TEST_F(LlamaCppDeploy, ATestChatAnsweredAfterTheServerDiedDoesNotCount) {
+  uint32_t ours = 0, impostor = 0;
+  std::optional<ScopedEnv> ready_at_once;
+  sink_ = [&](Event e) {
+    if (e.type == Event::Type::step && e.text == "验证推理") {
+      ours = argv_of()["pid"].get<uint32_t>();
+      ::kill(static_cast<pid_t>(ours), SIGKILL);
+      ASSERT_TRUE(eventually([&] {
+        return !running(ours) && process::find_free_port(base_port_) == base_port_;
+      }));
+      ready_at_once.emplace("FAKE_LLAMA_LOADING_POLLS", "0");
+      impostor = process::spawn_detached(
+          kFakes / "fake_llama_server",
+          {"-m", (home() / "models" / "gguf" / "tiny.gguf").string(), "--port",
+           std::to_string(base_port_)},
+          dir_.path(), {}, dir_.path() / "impostor.log");
+      ASSERT_TRUE(eventually([&] {
+        const auto owner = process::port_owner(base_port_);
+        return owner && owner->pid == impostor;
+      }));
+    }
+    events_.push_back(std::move(e));
+  };
+
+  const Error e = error_of([&] { run(); });
+
+  EXPECT_EQ(e.joined(), "llama-server 已退出（进程 " + std::to_string(ours) + "）");
+  EXPECT_THAT(slurp(dir_.path() / "impostor.log"),
+              HasSubstr("POST /v1/chat/completions"));
+  EXPECT_TRUE(running(impostor));
+  EXPECT_FALSE(fs::exists(home() / "state.json"));
+}
+
+// Two deploys of one variant at once: the second waits for the first to record its server, then
+// ends that server as the previous one and records its own. No server is left without a record.
+TEST_F(LlamaCppDeploy, ASecondDeployOfTheVariantWaitsForTheFirstToRecord) {
+  ScopedEnv loading("FAKE_LLAMA_LOADING_POLLS", "2");
+  HookClock second_clock;
+  std::atomic<bool> second_waits = false;
+  second_clock.on_sleep = [&](Clock::Duration d) {
+    if (d == deploy::kLockPoll) second_waits = true;
+  };
+  std::vector<Event> second_events;
+  const ProgressSink second_sink = [&](Event e) { second_events.push_back(std::move(e)); };
+  std::optional<DeployResult> second;
+  std::string second_error;
+  std::jthread second_deploy;
+  // While the first waits for its server, the second starts and finds the framework held.
+  clock_.on_sleep = [&](Clock::Duration d) {
+    if (d != verify::kPollEvery || second_deploy.joinable()) return;
+    second_deploy = std::jthread([&] {
+      try {
+        second = deploy(context(second_clock), plan_, tiny_, "vulkan", std::nullopt, second_sink);
+      } catch (const Error& e) {
+        second_error = e.joined();
+      }
+    });
+    ASSERT_TRUE(eventually([&] { return second_waits.load(); }));
+  };
+
+  const DeployResult first = run();
+  second_deploy.join();
+
+  ASSERT_TRUE(second) << second_error;
+  EXPECT_EQ(second_events.front(), Event::step("下载模型 Tiny Model"));
+  EXPECT_TRUE(std::find(second_events.begin(), second_events.end(),
+                        Event::log("另一个 llamacpp-vulkan 部署正在进行，等待它结束")) !=
+              second_events.end());
+  EXPECT_TRUE(eventually([&] { return !running(first.deployment.pid); }));
+  EXPECT_TRUE(running(second->deployment.pid));
+  EXPECT_EQ(second->deployment.port, first.deployment.port);
+  const State state = State::load(config_);
+  ASSERT_EQ(state.deployments.size(), 1u);
+  EXPECT_EQ(state.deployments[0].pid, second->deployment.pid);
+}
+
+TEST_F(LlamaCppDeploy, WaitingForTheFrameworkEndsOnAStopRequest) {
+  fs::create_directories(home());
+  const os::FileLock held = os::FileLock::lock(home() / "llamacpp-vulkan.deploy.lock");
+  std::stop_source stop;
+  clock_.on_sleep = [&](Clock::Duration d) {
+    if (d == deploy::kLockPoll) stop.request_stop();
+  };
+
+  const Error e = error_of(
+      [&] { deploy(fake_time().with_stop(stop.get_token()), plan_, tiny_, "vulkan", std::nullopt, sink_); });
+
+  EXPECT_TRUE(e.is_cancelled());
+  EXPECT_EQ(narrative().back(), "log 另一个 llamacpp-vulkan 部署正在进行，等待它结束");
+  EXPECT_FALSE(fs::exists(log_file().string() + ".argv.json"));
   EXPECT_FALSE(fs::exists(home() / "state.json"));
 }
 

@@ -124,9 +124,11 @@ TEST(Stop, ARegisteredPortTakenOverByAnotherProgramIsLeftAlone) {
   State::save(home.config(), s);
 
   const StopReport r = stop_report(home.context(), d.framework);
-  EXPECT_EQ(r.stopped, std::vector<std::string>{d.framework});
+  // Its entry stays and its server may still run: it is not reported stopped.
+  EXPECT_EQ(r.stopped, std::vector<std::string>{});
   EXPECT_EQ(r.left_alone, (std::vector<LeftAlone>{{d.framework, first.pid}}));
   EXPECT_TRUE(process_alive(first.pid));
+  EXPECT_EQ(frameworks(home.config()), std::vector<std::string>{d.framework});
 }
 
 TEST(Stop, NoMatchStillSavesAndALoadErrorStopsNothing) {

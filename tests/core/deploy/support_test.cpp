@@ -29,6 +29,50 @@ TEST(RequireFileName, OnlyOnePlainComponent) {
   }
 }
 
+TEST(RequireRepositoryPath, PlainComponentsSeparatedBySlashes) {
+  const std::vector<std::pair<std::string, fs::path>> oks = {
+      {"model.gguf", "model.gguf"},
+      {"Q4_K_M/model.gguf", fs::path("Q4_K_M") / "model.gguf"},
+      {"a/..b/c..", fs::path("a") / "..b" / "c.."},
+  };
+  for (const auto& [text, path] : oks) {
+    EXPECT_EQ(require_repository_path("模型文件名", text), path) << text;
+  }
+  const std::vector<std::string> bads = {"",     "/x",    "x/",  "a//b", "./x", "a/./b",
+                                         "../x", "a/../b", "a\\b", "C:/x", "a/C:x",
+                                         std::string("a/\0b", 4)};
+  for (const std::string& bad : bads) {
+    try {
+      require_repository_path("模型文件名", bad);
+      ADD_FAILURE() << bad << " passed";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.joined(), "方案里的模型文件名不是仓库里的相对路径：" + bad);
+    }
+  }
+}
+
+TEST(NotUp, TheWaitErrorThenTheLastLinesOfTheLogEscaped) {
+  testing::TempDir dir;
+  const fs::path log = dir.path() / "server.log";
+  std::ofstream(log, std::ios::binary) << "one\ntwo\nthree\r\nfour \x1b[2J\nfive\tx\nsix\nseven\n";
+  const Error wait("60 秒内服务未就绪：http://127.0.0.1:1/live");
+
+  const Error e = not_up("本地服务没有起来，日志：" + log.string(), wait, log);
+  EXPECT_EQ(e.message(), "本地服务没有起来，日志：" + log.string());
+  EXPECT_EQ(e.causes(), (std::vector<std::string>{
+                            "60 秒内服务未就绪：http://127.0.0.1:1/live",
+                            "日志末尾：\nthree\nfour \\x1b[2J\nfive\\tx\nsix\nseven"}));
+
+  // Nothing to show: an empty or missing log, or a wait the caller cancelled.
+  std::ofstream(dir.path() / "empty.log");
+  for (const fs::path& nothing : {dir.path() / "empty.log", dir.path() / "missing.log"}) {
+    EXPECT_EQ(not_up("m", wait, nothing).joined(), "m: " + wait.joined());
+  }
+  const Error cancelled = not_up("m", Error::cancelled(), log);
+  EXPECT_TRUE(cancelled.is_cancelled());
+  EXPECT_EQ(cancelled.joined(), "m: request cancelled");
+}
+
 TEST(UnpackFolder, WholeNamePlusTmp) {
   EXPECT_EQ(unpack_folder("/h/quillox/2026.47.1"), fs::path("/h/quillox/2026.47.1.tmp"));
   EXPECT_EQ(unpack_folder("/h/llamacpp/b1/vulkan"), fs::path("/h/llamacpp/b1/vulkan.tmp"));

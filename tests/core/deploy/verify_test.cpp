@@ -63,6 +63,38 @@ TEST(WaitReady, PollsUntilA2xxOrTheTimeOut) {
   EXPECT_EQ(server.calls().size(), 3u);
 }
 
+TEST(WaitReady, AStartedServersWatchDecidesWhatCounts) {
+  ChatModel server;
+  server.set_reply("/health", {200, "ok"});
+  const std::string url = server.url("/health");
+  // Answers that the watch rejects are no answers: the wait runs to its limit.
+  int asked = 0;
+  fakes::FakeClock clock;
+  const StartedWatch rejecting{{}, [&] { return ++asked > 100; }};
+  try {
+    wait_ready(context_with(clock), url, std::nullopt, 2s, rejecting);
+    ADD_FAILURE() << "ready";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.joined(), "2 秒内服务未就绪：" + url);
+  }
+  EXPECT_EQ(asked, 4);
+
+  // What runs before an attempt ends the wait with its error, before any request.
+  const StartedWatch exited{[] { throw Error("已退出"); }, {}};
+  try {
+    wait_ready(context_with(clock), url, std::nullopt, 2s, exited);
+    ADD_FAILURE() << "ready";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.joined(), "已退出");
+  }
+  EXPECT_EQ(server.calls().size(), 4u);
+
+  // An answer that counts ends it.
+  asked = 98;
+  EXPECT_NO_THROW(wait_ready(context_with(clock), url, std::nullopt, 2s, rejecting));
+  EXPECT_EQ(asked, 101);
+}
+
 TEST(WaitReady, NoServerIsJustNotReady) {
   std::string url;
   {

@@ -203,6 +203,12 @@ int main(int argc, char** argv) {
   httplib::Server server;
   server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(1);
+  // Like the real program: a port another program listens on cannot be shared (this library's
+  // default, SO_REUSEPORT, would let both bind it).
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   std::atomic<long> loading_left{mode == "never_ready" ? -1
                                                        : env_number("FAKE_LLAMA_LOADING_POLLS", 1)};

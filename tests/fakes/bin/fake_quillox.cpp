@@ -24,6 +24,7 @@
 //
 // Record: PXK_FAKE_QUILLOX_LOG names a file to which one JSON line is appended per event:
 //   {"kind":"start","args":[…],"cwd":"…","config":"<config.json as read>","pid":N}
+//   {"kind":"listening","pid":N}                                 once bound, before serving
 //   {"kind":"request","method":"POST","path":"/api/v1/pull","body":"…"}
 //
 // The server ends by itself when its install folder disappears (a test's temporary folder was
@@ -160,7 +161,10 @@ int main(int argc, char** argv) {
   my_port = port;
 
   json start = section("start");
-  if (start.contains("exit")) return start.value("exit", 1);
+  if (start.contains("exit")) {
+    std::fprintf(stderr, "fake_quillox: start fails as scripted\n");
+    return start.value("exit", 1);
+  }
   if (int ms = start.value("delay_ms", 0); ms > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
@@ -213,6 +217,7 @@ int main(int argc, char** argv) {
     return 4;
   }
   std::fprintf(stderr, "fake_quillox listening on 127.0.0.1:%d\n", port);
+  record({{"kind", "listening"}, {"pid", static_cast<int>(getpid())}});
   server.listen_after_bind();
   return 0;
 }

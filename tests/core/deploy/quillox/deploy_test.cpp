@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include "common/error.hpp"
 #include "common/process/process.hpp"
@@ -37,23 +36,6 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 constexpr const char* kPackagePath = "/quillox/v9.1.0/quillox-embeddable-9.1.0-windows-x64.zip";
-
-// Real time at a hundred times the speed: waits of a minute take 0.6 s, and a server that answers
-// at once is still seen at once.
-class FastClock final : public Clock {
- public:
-  TimePoint now() override {
-    const auto real = std::chrono::steady_clock::now() - start_;
-    return start_ + real * 100;
-  }
-  bool sleep_for(Duration d, std::stop_token stop) override {
-    std::this_thread::sleep_for(d / 100);
-    return !stop.stop_requested();
-  }
-
- private:
-  TimePoint start_ = std::chrono::steady_clock::now();
-};
 
 // "step: …" / "log: …" / "progress: what done/total" for comparing event lists.
 std::string line_of(const Event& e) {
@@ -141,7 +123,7 @@ class QuilloxDeploy : public ::testing::Test {
   Config config_;
   QuilloxScript script_{dir_.path()};
   fakes::ReleaseHost releases_;
-  FastClock clock_;
+  testing::QuilloxClock clock_{script_};
   uint16_t base_port_ = 0;
   Plan plan_;
   std::vector<Event> events_;
@@ -383,12 +365,22 @@ TEST_F(QuilloxDeploy, EndedRecordedServerLeavesNoRecordWhenTheNewStartFails) {
   EXPECT_TRUE(State::load(config_).deployments.empty());
 }
 
-TEST_F(QuilloxDeploy, StartFailureNamesTheLog) {
+TEST_F(QuilloxDeploy, StartFailureNamesTheLogAndItsLastLines) {
+  // A server that exits is not waited for until the limit.
   script_.set({{"start", {{"exit", 1}}}});
+  const Error exited = error_of([&] { run("qwen3-4b"); });
+  const uint32_t pid = script_.records_of("start").back()["pid"].get<uint32_t>();
+  EXPECT_EQ(exited.joined(), "本地服务没有起来，日志：" + log_file() + ": quilloxd 已退出（进程 " +
+                                 std::to_string(pid) +
+                                 "）: 日志末尾：\nfake_quillox: start fails as scripted");
+  EXPECT_TRUE(State::load(config_).deployments.empty());
+
+  // One that never answers is waited for the whole minute.
+  script_.set({{"live", {{"status", 503}}}});
   const std::string port = std::to_string(base_port_);
   EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(),
-            "本地服务没有起来，日志：" + log_file() +
-                ": 60 秒内服务未就绪：http://127.0.0.1:" + port + "/live");
+            "本地服务没有起来，日志：" + log_file() + ": 60 秒内服务未就绪：http://127.0.0.1:" +
+                port + "/live: 日志末尾：\nfake_quillox listening on 127.0.0.1:" + port);
   EXPECT_TRUE(State::load(config_).deployments.empty());
 }
 
