@@ -26,7 +26,9 @@ Error Error::with_cause(std::string inner) const {
   return e;
 }
 
-Error Error::cancelled() { return Error("request cancelled", ErrorKind::cancelled); }
+Error Error::cancelled() {
+  return Error("request cancelled", ErrorKind::cancelled);
+}
 
 void Error::join() {
   joined_.clear();

@@ -11,15 +11,15 @@
 namespace pxk {
 
 enum class ErrorKind {
-  other,            // every failure that no caller needs to tell apart
-  cancelled,        // the caller's stop request ended the operation
-  http_connect,     // an HTTP request found no peer: name resolution or the connection failed
-  http_timeout,     // an HTTP request ran out of one of its time limits
-  http_tls,         // the TLS handshake or the peer's certificate failed
-  http_redirects,   // an HTTP request was redirected more often than allowed
-  http_transport,   // any other failure below HTTP (a broken transfer, the library itself)
-  json_syntax,      // a text that is not well-formed JSON (json::ReadError)
-  json_content,     // well-formed JSON of the wrong shape (json::ReadError)
+  other,           // every failure that no caller needs to tell apart
+  cancelled,       // the caller's stop request ended the operation
+  http_connect,    // an HTTP request found no peer: name resolution or the connection failed
+  http_timeout,    // an HTTP request ran out of one of its time limits
+  http_tls,        // the TLS handshake or the peer's certificate failed
+  http_redirects,  // an HTTP request was redirected more often than allowed
+  http_transport,  // any other failure below HTTP (a broken transfer, the library itself)
+  json_syntax,     // a text that is not well-formed JSON (json::ReadError)
+  json_content,    // well-formed JSON of the wrong shape (json::ReadError)
 };
 
 class Error : public std::exception {

@@ -1,5 +1,5 @@
-// `pxk status` and `pxk stop` end to end on the built program, in a temporary data home, with real servers and a
-// fake local service; and the client side of stopping the service, called directly.
+// `pxk status` and `pxk stop` end to end on the built program, in a temporary data home, with real
+// servers and a fake local service; and the client side of stopping the service, called directly.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -84,10 +84,11 @@ TEST(StatusCommand, OneLinePerDeploymentInStoredOrder) {
 
   const Outcome o = run_pxk(home, {"status"});
   EXPECT_EQ(o.code, 0);
-  EXPECT_EQ(o.out, "quillox          " + up.base_url() +
-                       " 运行中 模型 qwen-served PID 4321 /logs/quillox.log\n"
-                       "llamacpp-vulkan-long-id http://127.0.0.1:1/v1 未响应 模型 qwen-served PID 7 "
-                       "/logs/llamacpp-vulkan-long-id.log\n");
+  EXPECT_EQ(o.out,
+            "quillox          " + up.base_url() +
+                " 运行中 模型 qwen-served PID 4321 /logs/quillox.log\n"
+                "llamacpp-vulkan-long-id http://127.0.0.1:1/v1 未响应 模型 qwen-served PID 7 "
+                "/logs/llamacpp-vulkan-long-id.log\n");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(slurp(home.state_file()), before);
 }
@@ -113,7 +114,8 @@ TEST(StatusCommand, JsonListsTheRecordsWithRunning) {
     "served_model": "qwen-served",
     "port": 13500,
     "pid": 0,
-    "base_url": ")" + up.base_url() + R"(",
+    "base_url": ")" + up.base_url() +
+                       R"(",
     "started_at": 1700000000,
     "log_file": "/logs/quillox.log",
     "running": true
@@ -124,7 +126,8 @@ TEST(StatusCommand, JsonListsTheRecordsWithRunning) {
     "served_model": "qwen-served",
     "port": 8080,
     "pid": 12,
-    "base_url": ")" + up.base_url() + R"(",
+    "base_url": ")" + up.base_url() +
+                       R"(",
     "started_at": 1700000001,
     "log_file": "/logs/llamacpp-vulkan.log",
     "api_key": "sk-1",
@@ -162,7 +165,8 @@ TEST(StatusCommand, RecordedTextIsShownEscaped) {
     "served_model": "m\r\u0007",
     "port": 1,
     "pid": 7,
-    "base_url": ")" + up.base_url() + R"(",
+    "base_url": ")" + up.base_url() +
+                          R"(",
     "started_at": 1700000000,
     "log_file": "C:\\logs\\q\u009b.log",
     "running": true

@@ -116,7 +116,8 @@ class QuilloxClock final : public Clock {
 };
 
 // Waits (in real time, briefly) until GET url answers 2xx; false after `limit`.
-inline bool answers(const std::string& url, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool answers(const std::string& url,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto client = net::local_client(std::chrono::seconds(1));
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {

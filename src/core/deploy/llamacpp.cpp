@@ -91,7 +91,9 @@ std::optional<uint16_t> stop_previous(const Context& ctx, const State& state,
 
 }  // namespace
 
-std::string framework_id(std::string_view backend) { return "llamacpp-" + std::string(backend); }
+std::string framework_id(std::string_view backend) {
+  return "llamacpp-" + std::string(backend);
+}
 
 DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
                     std::string_view variant, std::optional<uint16_t> requested_port,

@@ -43,16 +43,15 @@ inline constexpr std::chrono::milliseconds kPortCheckPause{250};
 //
 // Throws pxk::Error: "这个模型暂不支持 llama.cpp 路径", "方案里没有 llama.cpp {variant} 包",
 // "方案里的{what}不是单个文件名：{text}" (a plan text that would become a path component),
-// "方案里的模型文件名不是仓库里的相对路径：{file}" (the model file, which may sit in a sub-folder of
-// its repository and keeps that sub-folder below the GGUF folder),
-// "压缩包里没有 {program}", "找不到可用端口", "llama-server 没有起来，日志：{log}" over the
-// readiness error and the log's last lines (see not_up; a server that exits before it answers
-// fails the wait at once), the StartedServer texts when the server is gone or not the listener
-// after the test chat, and the errors of the downloads, the unpacking, the start, the test chat
-// and state.json unchanged. A server
-// started by this call is ended again when a later step fails (a log event says so), so a failed
-// deploy leaves no unrecorded server running. Every wait goes through the context's clock; its stop
-// token cancels the downloads and the waits.
+// "方案里的模型文件名不是仓库里的相对路径：{file}" (the model file, which may sit in a sub-folder
+// of its repository and keeps that sub-folder below the GGUF folder), "压缩包里没有 {program}",
+// "找不到可用端口", "llama-server 没有起来，日志：{log}" over the readiness error and the log's
+// last lines (see not_up; a server that exits before it answers fails the wait at once), the
+// StartedServer texts when the server is gone or not the listener after the test chat, and the
+// errors of the downloads, the unpacking, the start, the test chat and state.json unchanged. A
+// server started by this call is ended again when a later step fails (a log event says so), so a
+// failed deploy leaves no unrecorded server running. Every wait goes through the context's clock;
+// its stop token cancels the downloads and the waits.
 DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
                     std::string_view variant, std::optional<uint16_t> port,
                     const ProgressSink& sink);

@@ -23,7 +23,9 @@ namespace {
 
 constexpr std::string_view kProgram = "quilloxd";
 
-std::string live_url(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/live"; }
+std::string live_url(uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/live";
+}
 
 bool exists_any(const fs::path& p) {
   std::error_code ec;
@@ -31,8 +33,8 @@ bool exists_any(const fs::path& p) {
 }
 
 // The recorded server, when the process on its port is the recorded one, a quilloxd of the data
-// home (any version) that began no later than the record: only such a process is "our server". An answer on that port from
-// anything else is not ours to use or to end.
+// home (any version) that began no later than the record: only such a process is "our server". An
+// answer on that port from anything else is not ours to use or to end.
 bool is_our_recorded_server(const Config& config, const Deployment& record) {
   if (record.pid == 0) return false;
   const auto owner = process::port_owner(record.port);
@@ -69,8 +71,8 @@ std::optional<ServerInUse> reusable_server(const Context& ctx, const State& stat
     const Deployment ended = *it;
     try {
       process::kill_tree(ended.pid);
-      emit(sink, Event::log("本地服务（端口 " + std::to_string(ended.port) + "）没有响应，已结束进程 " +
-                            std::to_string(ended.pid)));
+      emit(sink, Event::log("本地服务（端口 " + std::to_string(ended.port) +
+                            "）没有响应，已结束进程 " + std::to_string(ended.pid)));
     } catch (const Error&) {
       // Gone meanwhile; the new server takes another port if the old one is still held.
     }
@@ -121,7 +123,8 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
   ServerInUse server;
   if (auto reused = reusable_server(ctx, state, sink)) {
     server = *reused;
-    emit(sink, Event::log("本地服务已在运行（端口 " + std::to_string(server.port) + "），直接复用"));
+    emit(sink,
+         Event::log("本地服务已在运行（端口 " + std::to_string(server.port) + "），直接复用"));
   } else {
     const uint16_t port =
         requested_port ? *requested_port : process::find_free_port(plan.quillox.default_port);

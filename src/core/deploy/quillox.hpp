@@ -41,15 +41,14 @@ inline constexpr std::chrono::seconds kReadyTimeout{60};
 // progress; the load step; the verification step.
 //
 // Throws pxk::Error: "这个模型暂不支持 Quillox 路径" (before anything else), "方案里的Quillox 版本
-// 不是单个文件名：{version}", "压缩包里没有 quilloxd.exe" (the name of the platform), "找不到可用端口",
-// "本地服务没有起来，日志：{log}" over the readiness error and the log's last lines (see not_up), the
-// StartedServer texts when a started server is gone or not the listener after the test chat,
-// the management API's texts, and the
-// errors of the download, the unpacking, the start, the test chat and state.json unchanged. A
-// server started by this call is ended again when a later step fails (a log event says so), so a
-// failed deploy leaves no unrecorded server running; a reused server keeps running. Every wait goes
-// through the context's clock; its stop token cancels the download, the waits and the server's
-// requests.
+// 不是单个文件名：{version}", "压缩包里没有 quilloxd.exe" (the name of the platform),
+// "找不到可用端口", "本地服务没有起来，日志：{log}" over the readiness error and the log's last
+// lines (see not_up), the StartedServer texts when a started server is gone or not the listener
+// after the test chat, the management API's texts, and the errors of the download, the unpacking,
+// the start, the test chat and state.json unchanged. A server started by this call is ended again
+// when a later step fails (a log event says so), so a failed deploy leaves no unrecorded server
+// running; a reused server keeps running. Every wait goes through the context's clock; its stop
+// token cancels the download, the waits and the server's requests.
 DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
                     std::string_view backend, std::optional<uint16_t> port,
                     const ProgressSink& sink);

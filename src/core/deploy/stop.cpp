@@ -39,7 +39,8 @@ StopReport stop_report(const Context& ctx, const std::optional<std::string>& fra
       // still works on its footprint. Such an entry whose listener was left alone names a server
       // that may still run, so it is not reported stopped; every entry that goes is.
       const bool kept = is_online_agent_entry(d) && d.record.has_value();
-      if (!(kept && found.kind == ServerProcess::Kind::other)) report.stopped.push_back(d.framework);
+      if (!(kept && found.kind == ServerProcess::Kind::other))
+        report.stopped.push_back(d.framework);
       if (kept) keep.push_back(std::move(d));
     }
     state.deployments = std::move(keep);

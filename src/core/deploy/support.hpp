@@ -30,8 +30,8 @@ void require_file_name(std::string_view what, std::string_view text);
 // A plan text naming a file inside a model repository, possibly in a sub-folder of it
 // ("Q4_K_M/model.gguf"): components separated by "/", each a plain name by require_file_name's
 // rule. Returns the relative path made of those components, which the local copy keeps below its
-// folder. Throws "方案里的{what}不是仓库里的相对路径：{text}" otherwise (an empty component, a leading
-// or doubled "/", ".", "..", a drive, a device name, "\" or NUL).
+// folder. Throws "方案里的{what}不是仓库里的相对路径：{text}" otherwise (an empty component, a
+// leading or doubled "/", ".", "..", a drive, a device name, "\" or NUL).
 std::filesystem::path require_repository_path(std::string_view what, std::string_view text);
 
 // The folder a package is unpacked into before it is moved into place: the install folder's full
@@ -39,12 +39,13 @@ std::filesystem::path require_repository_path(std::string_view what, std::string
 std::filesystem::path unpack_folder(const std::filesystem::path& install_dir);
 
 // Unpacks `package_file` into `unpack_dir` beside the install folder (removing a leftover of an
-// earlier attempt first), requires `program_name` directly in it (else throws "压缩包里没有 {program_name}"),
-// makes that program executable (release zips carry no permissions), creates the install folder's
-// parents and moves the unpacked folder into place. An install folder that exists without the
-// program (what a crash between unpacking and moving leaves) is removed first: it would otherwise
-// block every later attempt. A failure leaves the unpack folder and the package file behind and
-// the install folder as it was; errors are the unpacking's or the file system's, without context.
+// earlier attempt first), requires `program_name` directly in it (else throws "压缩包里没有
+// {program_name}"), makes that program executable (release zips carry no permissions), creates the
+// install folder's parents and moves the unpacked folder into place. An install folder that exists
+// without the program (what a crash between unpacking and moving leaves) is removed first: it would
+// otherwise block every later attempt. A failure leaves the unpack folder and the package file
+// behind and the install folder as it was; errors are the unpacking's or the file system's, without
+// context.
 void install_unpacked(const std::filesystem::path& package_file,
                       const std::filesystem::path& unpack_dir,
                       const std::filesystem::path& install_dir, std::string_view program_name);
@@ -84,8 +85,8 @@ bool is_program_under(const std::string& executable, const std::filesystem::path
 // and is the listener of that port: another program may already answer there (ours then fails
 // to bind and exits). Unless it was kept (the deploy succeeded), end() ends it again, but only
 // while the process is still the one started (its identity unchanged), and says so in a log
-// event: "已结束本次启动的 {name}（进程 {pid}）", or "结束本次启动的 {name}（进程 {pid}）失败：{error}".
-// The sink must outlive the object.
+// event: "已结束本次启动的 {name}（进程 {pid}）", or "结束本次启动的 {name}（进程
+// {pid}）失败：{error}". The sink must outlive the object.
 class StartedServer {
  public:
   StartedServer(uint32_t pid, std::string name, uint16_t port, const ProgressSink& sink);
@@ -97,8 +98,8 @@ class StartedServer {
   bool serves() const;
   // Throws "{name} 已退出（进程 {pid}）" unless it runs.
   void require_running() const;
-  // require_running, then throws "端口 {port} 上应答的不是本次启动的 {name}（进程 {pid}）" unless it
-  // is the listener of its port.
+  // require_running, then throws "端口 {port} 上应答的不是本次启动的 {name}（进程 {pid}）" unless
+  // it is the listener of its port.
   void require_serving() const;
   // The readiness wait's view of it: the wait ends once it has exited, and an answer counts only
   // while it serves.

@@ -47,8 +47,8 @@ struct StartedWatch {
 // Polls GET `url` (with "Authorization: Bearer <key>" when `key` is given and not empty) until
 // an answer with a 2xx status that `watch` lets count, every other outcome being retried silently
 // after 500 ms on the context's clock. The deadline is checked between attempts only. Throws
-// pxk::Error "{N} 秒内服务未就绪：{url}" once `timeout` has passed (at once for a time-out of zero),
-// Error::cancelled on the context's stop request, and what `watch.before_attempt` throws.
+// pxk::Error "{N} 秒内服务未就绪：{url}" once `timeout` has passed (at once for a time-out of
+// zero), Error::cancelled on the context's stop request, and what `watch.before_attempt` throws.
 void wait_ready(const Context& ctx, std::string_view url, const std::optional<std::string>& key,
                 std::chrono::seconds timeout, const StartedWatch& watch = {});
 

@@ -405,6 +405,7 @@ TEST_F(LlamaCppDeploy, StartsAnInstalledProgramWithoutFetchingThePackage) {
 class LlamaCppFailures : public LlamaCppDeploy {
  public:
   using LlamaCppDeploy::argv_of;
+  using LlamaCppDeploy::clock_;
   using LlamaCppDeploy::dir_;
   using LlamaCppDeploy::home;
   using LlamaCppDeploy::install_dir;
@@ -413,7 +414,6 @@ class LlamaCppFailures : public LlamaCppDeploy {
   using LlamaCppDeploy::releases_;
   using LlamaCppDeploy::tiny_;
   using LlamaCppDeploy::write_package;
-  using LlamaCppDeploy::clock_;
   std::string port_text() const { return std::to_string(base_port_); }
 };
 
@@ -471,8 +471,8 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
          return "llama-server 没有起来，日志：" + t.log_file().string() +
                 ": 600 秒内服务未就绪：http://127.0.0.1:" + port +
                 "/health: 日志末尾：\nbuild: 9821 (fake) with cc for x86_64-linux-gnu\n"
-                "main: HTTP server is listening, hostname: 127.0.0.1, port: " + port +
-                "\nmain: server is listening on http://127.0.0.1:" + port;
+                "main: HTTP server is listening, hostname: 127.0.0.1, port: " +
+                port + "\nmain: server is listening on http://127.0.0.1:" + port;
        }},
       {"test chat error", [](auto&) { ::setenv("FAKE_LLAMA_MODE", "chat_error", 1); }, "vulkan",
        std::nullopt,
@@ -499,8 +499,7 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
     c.prepare(*this);
     events_.clear();
 
-    const Error e =
-        error_of([&] { deploy(fake_time(), plan_, tiny_, c.variant, c.port, sink_); });
+    const Error e = error_of([&] { deploy(fake_time(), plan_, tiny_, c.variant, c.port, sink_); });
 
     EXPECT_EQ(e.joined(), c.expected(*this));
     EXPECT_EQ(slurp(home() / "state.json"), state_before);
@@ -573,15 +572,13 @@ TEST_F(LlamaCppDeploy, ATestChatAnsweredAfterTheServerDiedDoesNotCount) {
     if (e.type == Event::Type::step && e.text == "验证推理") {
       ours = argv_of()["pid"].get<uint32_t>();
       ::kill(static_cast<pid_t>(ours), SIGKILL);
-      ASSERT_TRUE(eventually([&] {
-        return !running(ours) && process::find_free_port(base_port_) == base_port_;
-      }));
+      ASSERT_TRUE(eventually(
+          [&] { return !running(ours) && process::find_free_port(base_port_) == base_port_; }));
       ready_at_once.emplace("FAKE_LLAMA_LOADING_POLLS", "0");
-      impostor = process::spawn_detached(
-          kFakes / "fake_llama_server",
-          {"-m", (home() / "models" / "gguf" / "tiny.gguf").string(), "--port",
-           std::to_string(base_port_)},
-          dir_.path(), {}, dir_.path() / "impostor.log");
+      impostor = process::spawn_detached(kFakes / "fake_llama_server",
+                                         {"-m", (home() / "models" / "gguf" / "tiny.gguf").string(),
+                                          "--port", std::to_string(base_port_)},
+                                         dir_.path(), {}, dir_.path() / "impostor.log");
       ASSERT_TRUE(eventually([&] {
         const auto owner = process::port_owner(base_port_);
         return owner && owner->pid == impostor;
@@ -593,8 +590,7 @@ TEST_F(LlamaCppDeploy, ATestChatAnsweredAfterTheServerDiedDoesNotCount) {
   const Error e = error_of([&] { run(); });
 
   EXPECT_EQ(e.joined(), "llama-server 已退出（进程 " + std::to_string(ours) + "）");
-  EXPECT_THAT(slurp(dir_.path() / "impostor.log"),
-              HasSubstr("POST /v1/chat/completions"));
+  EXPECT_THAT(slurp(dir_.path() / "impostor.log"), HasSubstr("POST /v1/chat/completions"));
   EXPECT_TRUE(running(impostor));
   EXPECT_FALSE(fs::exists(home() / "state.json"));
 }
@@ -650,8 +646,9 @@ TEST_F(LlamaCppDeploy, WaitingForTheFrameworkEndsOnAStopRequest) {
     if (d == deploy::kLockPoll) stop.request_stop();
   };
 
-  const Error e = error_of(
-      [&] { deploy(fake_time().with_stop(stop.get_token()), plan_, tiny_, "vulkan", std::nullopt, sink_); });
+  const Error e = error_of([&] {
+    deploy(fake_time().with_stop(stop.get_token()), plan_, tiny_, "vulkan", std::nullopt, sink_);
+  });
 
   EXPECT_TRUE(e.is_cancelled());
   EXPECT_EQ(narrative().back(), "log 另一个 llamacpp-vulkan 部署正在进行，等待它结束");

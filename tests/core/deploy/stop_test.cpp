@@ -68,7 +68,7 @@ TEST(Stop, LeavesAloneWhatNowHoldsARecordedPid) {
   s.deployments.push_back(
       own_deployment("llamacpp-cuda", later.pid, later.port, state::unix_now() - 60));
   s.deployments.push_back(own_deployment("quillox", 4000000, 13500));  // long gone
-  s.deployments.push_back(own_deployment("llamacpp-cpu", 0, 13501));    // never had one
+  s.deployments.push_back(own_deployment("llamacpp-cpu", 0, 13501));   // never had one
   State::save(home.config(), s);
 
   const StopReport r = stop_report(home.context(), std::nullopt);
@@ -114,9 +114,9 @@ TEST(Stop, ARegisteredPortTakenOverByAnotherProgramIsLeftAlone) {
   TestHome home;
   Listeners listeners;
   const Listener first = listeners.start(home.scratch() / "plan" / "ollama", {"serve"});
-  const Deployment d = register_service(home.config(), 
-      "Ollama", "qwen", json{{"base_url", "http://127.0.0.1:" + std::to_string(first.port)}}, "s",
-      json::object());
+  const Deployment d = register_service(
+      home.config(), "Ollama", "qwen",
+      json{{"base_url", "http://127.0.0.1:" + std::to_string(first.port)}}, "s", json::object());
   // The same name with another command line now listens on the port.
   State s = State::load(home.config());
   json& kept = (*s.deployments[0].record)["process"];
@@ -140,9 +140,7 @@ TEST(Stop, NoMatchStillSavesAndALoadErrorStopsNothing) {
   const Listener ours = listeners.start(llama_program(home, "vulkan"));
   const std::string broken =
       "{\"deployments\": [" + own_deployment("x", ours.pid, ours.port).to_compact() + ",]}";
-  {
-    std::ofstream(home.state_file()) << broken;
-  }
+  { std::ofstream(home.state_file()) << broken; }
   try {
     stop(home.context(), std::nullopt);
     ADD_FAILURE() << "no error";
@@ -158,10 +156,12 @@ TEST(ServerProcess, OurProgramInsideTheFrameworkFolders) {
   Listeners listeners;
   const Listener ours = listeners.start(llama_program(home, "vulkan"));
   const Listener outside = listeners.start(home.home() / "bin" / "llama-server");
-  EXPECT_EQ(server_process(home.config(), own_deployment("a", ours.pid, ours.port)).kind, ServerProcess::Kind::ours);
+  EXPECT_EQ(server_process(home.config(), own_deployment("a", ours.pid, ours.port)).kind,
+            ServerProcess::Kind::ours);
   EXPECT_EQ(server_process(home.config(), own_deployment("a", outside.pid, outside.port)).kind,
             ServerProcess::Kind::other);
-  EXPECT_EQ(server_process(home.config(), own_deployment("a", 0, 1)).kind, ServerProcess::Kind::none);
+  EXPECT_EQ(server_process(home.config(), own_deployment("a", 0, 1)).kind,
+            ServerProcess::Kind::none);
   EXPECT_TRUE(lies_below(ours.program, home.home()));
   EXPECT_TRUE(lies_below(ours.program, home.home() / "llamacpp" / ".." / "llamacpp"));
   EXPECT_FALSE(lies_below(ours.program, home.home() / "quillox"));

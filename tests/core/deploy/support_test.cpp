@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "support/error_of.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::deploy {
@@ -17,15 +18,11 @@ TEST(RequireFileName, OnlyOnePlainComponent) {
   for (const std::string ok : {"2026.47.1", "b9821", "vulkan", "model-Q4_K_M.gguf", "..a", "a.."}) {
     EXPECT_NO_THROW(require_file_name("版本", ok)) << ok;
   }
-  const std::vector<std::string> bads = {"",    ".",   "..", "../x", "a/b", "a\\b", "C:x",
-                                         std::string("a\0b", 3)};
+  const std::vector<std::string> bads = {"",    ".",    "..",  "../x",
+                                         "a/b", "a\\b", "C:x", std::string("a\0b", 3)};
   for (const std::string& bad : bads) {
-    try {
-      require_file_name("Quillox 版本", bad);
-      ADD_FAILURE() << bad << " passed";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.joined(), "方案里的Quillox 版本不是单个文件名：" + bad);
-    }
+    EXPECT_EQ(testing::error_of([&] { require_file_name("Quillox 版本", bad); }).joined(),
+              "方案里的Quillox 版本不是单个文件名：" + bad);
   }
 }
 
@@ -38,16 +35,12 @@ TEST(RequireRepositoryPath, PlainComponentsSeparatedBySlashes) {
   for (const auto& [text, path] : oks) {
     EXPECT_EQ(require_repository_path("模型文件名", text), path) << text;
   }
-  const std::vector<std::string> bads = {"",     "/x",    "x/",  "a//b", "./x", "a/./b",
-                                         "../x", "a/../b", "a\\b", "C:/x", "a/C:x",
-                                         std::string("a/\0b", 4)};
+  const std::vector<std::string> bads = {"",     "/x",    "x/",    "a//b",
+                                         "./x",  "a/./b", "../x",  "a/../b",
+                                         "a\\b", "C:/x",  "a/C:x", std::string("a/\0b", 4)};
   for (const std::string& bad : bads) {
-    try {
-      require_repository_path("模型文件名", bad);
-      ADD_FAILURE() << bad << " passed";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.joined(), "方案里的模型文件名不是仓库里的相对路径：" + bad);
-    }
+    EXPECT_EQ(testing::error_of([&] { require_repository_path("模型文件名", bad); }).joined(),
+              "方案里的模型文件名不是仓库里的相对路径：" + bad);
   }
 }
 
@@ -59,9 +52,9 @@ TEST(NotUp, TheWaitErrorThenTheLastLinesOfTheLogEscaped) {
 
   const Error e = not_up("本地服务没有起来，日志：" + log.string(), wait, log);
   EXPECT_EQ(e.message(), "本地服务没有起来，日志：" + log.string());
-  EXPECT_EQ(e.causes(), (std::vector<std::string>{
-                            "60 秒内服务未就绪：http://127.0.0.1:1/live",
-                            "日志末尾：\nthree\nfour \\x1b[2J\nfive\\tx\nsix\nseven"}));
+  EXPECT_EQ(e.causes(),
+            (std::vector<std::string>{"60 秒内服务未就绪：http://127.0.0.1:1/live",
+                                      "日志末尾：\nthree\nfour \\x1b[2J\nfive\\tx\nsix\nseven"}));
 
   // Nothing to show: an empty or missing log, or a wait the caller cancelled.
   std::ofstream(dir.path() / "empty.log");
@@ -85,7 +78,8 @@ TEST(IsProgramUnder, NameAndPlace) {
   std::ofstream(root / "1.0" / "quilloxd") << "x";
   fs::create_symlink(root, dir.path() / "link");
   EXPECT_TRUE(is_program_under((root / "1.0" / "quilloxd").string(), root, "quilloxd"));
-  EXPECT_TRUE(is_program_under((root / "1.0" / "quilloxd").string(), dir.path() / "link", "quilloxd"));
+  EXPECT_TRUE(
+      is_program_under((root / "1.0" / "quilloxd").string(), dir.path() / "link", "quilloxd"));
   EXPECT_FALSE(is_program_under((root / "1.0" / "other").string(), root, "quilloxd"));
   EXPECT_FALSE(is_program_under((dir.path() / "quilloxd").string(), root, "quilloxd"));
   EXPECT_FALSE(is_program_under((root / ".." / "quilloxd").string(), root, "quilloxd"));

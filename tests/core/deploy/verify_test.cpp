@@ -6,6 +6,7 @@
 #include "fakes/chat_model.hpp"
 #include "fakes/fake_clock.hpp"
 #include "support/config.hpp"
+#include "support/error_of.hpp"
 
 namespace pxk::deploy::verify {
 namespace {
@@ -71,22 +72,18 @@ TEST(WaitReady, AStartedServersWatchDecidesWhatCounts) {
   int asked = 0;
   fakes::FakeClock clock;
   const StartedWatch rejecting{{}, [&] { return ++asked > 100; }};
-  try {
-    wait_ready(context_with(clock), url, std::nullopt, 2s, rejecting);
-    ADD_FAILURE() << "ready";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.joined(), "2 秒内服务未就绪：" + url);
-  }
+  EXPECT_EQ(testing::error_of([&] {
+              wait_ready(context_with(clock), url, std::nullopt, 2s, rejecting);
+            }).joined(),
+            "2 秒内服务未就绪：" + url);
   EXPECT_EQ(asked, 4);
 
   // What runs before an attempt ends the wait with its error, before any request.
   const StartedWatch exited{[] { throw Error("已退出"); }, {}};
-  try {
-    wait_ready(context_with(clock), url, std::nullopt, 2s, exited);
-    ADD_FAILURE() << "ready";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.joined(), "已退出");
-  }
+  EXPECT_EQ(testing::error_of([&] {
+              wait_ready(context_with(clock), url, std::nullopt, 2s, exited);
+            }).joined(),
+            "已退出");
   EXPECT_EQ(server.calls().size(), 4u);
 
   // An answer that counts ends it.

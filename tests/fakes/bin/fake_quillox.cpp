@@ -19,8 +19,9 @@
 //    "load":    {"status": 200, "body": "{…}"},
 //    "chat":    {"status": 200, "body": "{…}"}}
 // A section holding "port": N or "pid": N applies only to the server on port N or with pid N
-// (several servers may share one script). Streams send each chunk as its own HTTP chunk, then end cleanly ("done", the default), close the
-// connection without the final chunk ("cut"), or send nothing more while the client stays ("stall").
+// (several servers may share one script). Streams send each chunk as its own HTTP chunk, then end
+// cleanly ("done", the default), close the connection without the final chunk ("cut"), or send
+// nothing more while the client stays ("stall").
 //
 // Record: PXK_FAKE_QUILLOX_LOG names a file to which one JSON line is appended per event:
 //   {"kind":"start","args":[…],"cwd":"…","config":"<config.json as read>","pid":N}
@@ -38,11 +39,10 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -120,7 +120,8 @@ void serve_stream(const std::string& name, const std::string& what, httplib::Res
   const std::string end = s.value("end", std::string("done"));
   res.status = status;
   res.set_chunked_content_provider(
-      "text/event-stream", [chunks, end, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+      "text/event-stream",
+      [chunks, end, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
         if (next < chunks->size()) {
           const std::string& c = (*chunks)[next++];
           return sink.write(c.data(), c.size());
