@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "common/json/members.hpp"
+
 namespace pxk::discovery {
 
 namespace {
@@ -17,12 +19,6 @@ bool is_known_key(const std::string& key) {
     if (key == k) return true;
   }
   return false;
-}
-
-std::optional<std::string> text_of(const nlohmann::json& doc, const char* key) {
-  const auto it = doc.find(key);
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 }  // namespace
@@ -53,10 +49,10 @@ std::optional<Discovery> parse(std::string_view text) {
     return std::nullopt;
   }
   d.pid = static_cast<uint32_t>(pid->get<uint64_t>());
-  const auto url = text_of(doc, "url");
-  const auto token = text_of(doc, "token");
-  const auto version = text_of(doc, "version");
-  const auto api_version = text_of(doc, "api_version");
+  const auto url = pxk::json::text_member(doc, "url");
+  const auto token = pxk::json::text_member(doc, "token");
+  const auto version = pxk::json::text_member(doc, "version");
+  const auto api_version = pxk::json::text_member(doc, "api_version");
   if (!url || !token || !version || !api_version) return std::nullopt;
   d.url = *url;
   d.token = *token;

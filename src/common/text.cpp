@@ -1,8 +1,11 @@
 #include "common/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+
+#include "common/text_lower_table.hpp"
 
 namespace pxk::text {
 namespace {
@@ -56,6 +59,48 @@ bool is_white_space(uint32_t cp) {
 }
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The lower case of one character, appended to `out`.
+void append_lower(std::string& out, char32_t cp) {
+  using namespace detail;
+  const LowerSpecial* special_end = kLowerSpecials + kLowerSpecialCount;
+  const LowerSpecial* special = std::find_if(
+      kLowerSpecials, special_end, [cp](const LowerSpecial& s) { return s.code == cp; });
+  if (special != special_end) {
+    for (char32_t c : special->lower)
+      if (c) append_utf8(out, c);
+    return;
+  }
+  const LowerRange* end = kLowerRanges + kLowerRangeCount;
+  const LowerRange* after = std::upper_bound(
+      kLowerRanges, end, cp, [](char32_t c, const LowerRange& r) { return c < r.first; });
+  if (after != kLowerRanges) {
+    const LowerRange& r = after[-1];
+    if (cp <= r.last && (cp - r.first) % r.stride == 0) {
+      append_utf8(out, static_cast<char32_t>(static_cast<int32_t>(cp) + r.delta));
+      return;
+    }
+  }
+  append_utf8(out, cp);
+}
 
 }  // namespace
 
@@ -183,6 +228,33 @@ std::string ascii_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string to_lower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0, bad; i < s.size();) {
+    const size_t len = sequence_length(s, i, bad);
+    if (!len) {
+      out += s[i++];
+      continue;
+    }
+    append_lower(out, decode_at(s, i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
   return out;
 }
 

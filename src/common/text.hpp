@@ -43,9 +43,16 @@ std::string_view cut_chars(std::string_view s, size_t max_chars);
 std::string_view cut_bytes(std::string_view s, size_t max_bytes);
 
 std::string ascii_lower(std::string_view s);
+// The full Unicode lower-case mapping of every character ("ÄBC" → "äbc", "İ" → "i̇"); Σ always
+// becomes σ (the final-sigma rule needs the word around it and is not applied). Bytes that are
+// not valid UTF-8 are kept as they are.
+std::string to_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
+
+// Each byte as two lowercase hexadecimal digits ("\x01\xab" → "01ab").
+std::string to_hex(std::string_view bytes);
 
 // Shortest decimal that reads back to the same double, without an exponent: 16.0 → "16",
 // 12.5 → "12.5", 1e21 → "1000000000000000000000", 1e-7 → "0.0000001".

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/text.hpp"
+
 namespace pxk {
 
 struct Sha256::Ctx {
@@ -38,15 +40,8 @@ std::string Sha256::finish_hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx_->md, digest, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
   reset();
-  return out;
+  return text::to_hex(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 std::string Sha256::hex_of(std::string_view bytes) {

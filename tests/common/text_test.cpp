@@ -78,6 +78,22 @@ TEST(Text, AsciiCaseFoldingLeavesOtherBytesAlone) {
   EXPECT_TRUE(starts_with_ascii_ci("HTTPS://x", "https://"));
 }
 
+TEST(Text, UnicodeLowerCase) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"User.Name@Example.ORG", "user.name@example.org"},
+      {"ÄÖÜ ÀÞ × ß", "äöü àþ × ß"},   // Latin-1: × has no case, ß is lower already
+      {"ĀāĂ Ǆ ǅ", "āāă ǆ ǆ"},          // alternating pairs; the title-case digraph
+      {"ΑΒΓ ΣΑΣ", "αβγ σασ"},          // no final-sigma rule
+      {"ДЖЁ Ա", "джё ա"},              // Cyrillic, Armenian
+      {"İ", "i\xCC\x87"},               // one character becomes two
+      {"ＡＢ 𐐀", "ａｂ 𐐨"},           // fullwidth, Deseret (four-byte)
+      {"中文 123", "中文 123"},
+      {"A\xFF" "B", "a\xFF" "b"},      // invalid bytes kept
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_lower(in), out) << in;
+}
+
 TEST(Text, NumbersInShortestFormWithoutExponent) {
   const std::pair<double, std::string> cases[] = {
       {16.0, "16"}, {12.5, "12.5"}, {0.1, "0.1"}, {1e21, "1000000000000000000000"},

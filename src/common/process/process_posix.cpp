@@ -259,8 +259,9 @@ std::string read_link(const std::string& path) {
 
 // The fields of /proc/<pid>/stat after the command name: [0] is the state, [1] the parent pid,
 // [19] the start time. Empty when the process does not exist.
-std::vector<std::string> stat_fields(pid_t pid) {
-  const std::optional<std::string> stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+// The fields after the command name of a procfs stat file (the state first).
+std::vector<std::string> stat_fields_of(const std::string& stat_path) {
+  const std::optional<std::string> stat = read_file(stat_path);
   if (!stat) return {};
   const size_t close = stat->rfind(')');
   if (close == std::string::npos) return {};
@@ -270,10 +271,34 @@ std::vector<std::string> stat_fields(pid_t pid) {
   return fields;
 }
 
+std::vector<std::string> stat_fields(pid_t pid) {
+  return stat_fields_of("/proc/" + std::to_string(pid) + "/stat");
+}
+
+bool is_live_state(const std::vector<std::string>& fields) {
+  return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
+}
+
 // True while `pid` exists and is not a zombie (or dead, X).
-bool is_running(pid_t pid) {
-  const std::vector<std::string> f = stat_fields(pid);
-  return !f.empty() && f[0] != "Z" && f[0] != "X";
+bool is_running(pid_t pid) { return is_live_state(stat_fields(pid)); }
+
+// True while any thread of `pid` has not ended. The first thread of a process turns zombie as soon
+// as it exits, while the others may still be ending and holding the process's files (its
+// listening sockets too).
+bool has_running_thread(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(tasks.c_str());
+  if (!d) return false;
+  bool running = false;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    if (is_live_state(stat_fields_of(tasks + "/" + e->d_name + "/stat"))) {
+      running = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return running;
 }
 
 std::vector<pid_t> all_pids() {
@@ -596,7 +621,7 @@ void kill_tree(uint32_t pid) {
   // SIGKILL cannot be refused; wait a little so that callers find ports and files released.
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   for (pid_t p : tree) {
-    while (is_running(p) && Clock::now() < deadline) {
+    while (has_running_thread(p) && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }

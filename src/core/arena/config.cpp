@@ -7,7 +7,6 @@
 
 namespace pxk::arena {
 
-
 void check_agent_url(std::string_view url) {
   const auto local = [url](std::string_view prefix) {
     if (!url.starts_with(prefix)) return false;
@@ -24,7 +23,6 @@ std::string service_origin(std::string_view agent_url) {
   if (slash == std::string_view::npos) return std::string(agent_url);
   return std::string(agent_url.substr(0, slash));
 }
-
 
 Creds Creds::load_for(const Config& config, std::string_view agent_url) {
   try {
@@ -73,13 +71,17 @@ std::optional<std::string> token(const Config& config) {
   return token_for(config, config.agent_url);
 }
 
-std::string require_token(const Config& config, std::string_view agent_url) {
-  if (auto t = token_for(config, agent_url)) return *t;
+std::optional<std::string> token(const ArenaClient& client) {
+  return token_for(client.config(), client.agent_url());
+}
+
+std::string require_token(const ArenaClient& client) {
+  if (auto t = token(client)) return *t;
   throw Error("还没有登录（pxk login，用 GitHub 登录 Pexara Arena）");
 }
 
-bool is_signed_in(const Config& config, std::string_view agent_url) {
-  return token_for(config, agent_url).has_value();
+bool is_signed_in(const ArenaClient& client) {
+  return token(client).has_value();
 }
 
 }  // namespace pxk::arena

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/arena/client.hpp"
 #include "core/arena/creds.hpp"
 #include "core/context.hpp"
 
@@ -28,11 +29,14 @@ std::string service_origin(std::string_view agent_url);
 // else none. Never fails.
 std::optional<std::string> token(const Config& config);
 
-// As token(), for the given agent URL; throws "还没有登录（pxk login，用 GitHub 登录 Pexara
+// As token(), for the client's agent URL.
+std::optional<std::string> token(const ArenaClient& client);
+
+// As token(client); throws "还没有登录（pxk login，用 GitHub 登录 Pexara
 // Arena）" when there is none.
-std::string require_token(const Config& config, std::string_view agent_url);
+std::string require_token(const ArenaClient& client);
 
 // True exactly when require_token finds a token. No network.
-bool is_signed_in(const Config& config, std::string_view agent_url);
+bool is_signed_in(const ArenaClient& client);
 
 }  // namespace pxk::arena

@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/json/members.hpp"
 #include "common/process/process.hpp"
 #include "common/text.hpp"
 #include "core/paths.hpp"
@@ -31,13 +32,6 @@ ServerProcess own_server(const Config& config, const Deployment& d) {
   return {ours ? ServerProcess::Kind::ours : ServerProcess::Kind::other, d.pid};
 }
 
-std::optional<std::string> text_at(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 ServerProcess registered_server(const Deployment& d) {
   const std::optional<process::PortOwner> owner = process::port_owner(d.port);
   if (!owner) return {};
@@ -46,8 +40,8 @@ ServerProcess registered_server(const Deployment& d) {
   if (!d.record || !d.record->is_object()) return other;
   const auto kept = d.record->find("process");
   if (kept == d.record->end()) return other;
-  const std::optional<std::string> exe = text_at(*kept, "executable");
-  const std::optional<std::string> cmd = text_at(*kept, "command_line");
+  const std::optional<std::string> exe = json::text_member(*kept, "executable");
+  const std::optional<std::string> cmd = json::text_member(*kept, "command_line");
   if (!exe || exe->empty() || !cmd) return other;
   const process::ProcessInfo now = process::process_info(owner->pid);
   if (now.executable != *exe || now.command_line != *cmd) return other;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "common/json/members.hpp"
 #include "common/process/process.hpp"
 #include "common/text.hpp"
 #include "core/deploy/owner.hpp"
@@ -12,17 +13,11 @@
 namespace pxk::deploy {
 
 using nlohmann::json;
+using pxk::json::text_member;
 
 namespace {
 
 constexpr const char* kDefaultLabel = "本机模型服务";
-
-std::optional<std::string> text_member(const json& object, const char* key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 std::optional<std::string> non_empty_text(const json& object, const char* key) {
   std::optional<std::string> t = text_member(object, key);

@@ -7,6 +7,9 @@
 
 namespace pxk::net {
 
+// A status of 200 to 299.
+constexpr bool is_success(long code) { return code >= 200 && code <= 299; }
+
 // The standard reason phrase of `code`, or empty when it has none.
 std::string_view reason_phrase(long code);
 

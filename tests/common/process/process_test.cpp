@@ -292,6 +292,32 @@ TEST_F(KillTree, EndsAThreeLevelTreeAndThenReportsTheGoneProcess) {
             "kill 返回 ESRCH（进程 4294967295 可能已退出）");
 }
 
+// The port of a many-threaded listener refuses connections once kill_tree has returned: its
+// first thread turns zombie before the others have let go of the socket.
+TEST_F(KillTree, ReturnsOnlyOnceTheProcessHasLetGoOfItsPorts) {
+  const auto refused = [](uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    ::close(fd);
+    return r;
+  };
+  for (int round = 0; round < 5; ++round) {
+    const fs::path port_file = dir_ / ("port-" + std::to_string(round));
+    const uint32_t pid = track(spawn_detached(kFakes / "fake_arena",
+                                              {"--port-file", port_file.string()}, dir_, {},
+                                              dir_ / "arena.log"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(port_file); }));
+    const auto port = static_cast<uint16_t>(std::stoul(slurp(port_file)));
+    ASSERT_FALSE(refused(port));
+    kill_tree(pid);
+    EXPECT_TRUE(refused(port)) << "round " << round;
+  }
+}
+
 using PortOwnerTest = TempDir;
 
 TEST_F(PortOwnerTest, FindsAListenerAndWhatItIs) {

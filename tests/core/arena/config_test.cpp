@@ -18,9 +18,13 @@ using testing::TempDir;
 
 const char* const kRefused = "PEXARA_ARENA_AGENT_URL 必须是 https（本机调试可用 http://127.0.0.1）";
 
+// The error of building a client for `url`, "" when it is accepted.
 std::string check_error(const std::string& url) {
+  Config config = testing::test_config("/nonexistent/home");
+  config.agent_url = url;
   try {
-    check_agent_url(url);
+    ArenaClient client(testing::test_context(config));
+    EXPECT_EQ(client.agent_url(), url);
     return "";
   } catch (const Error& e) {
     return e.joined();
@@ -44,6 +48,11 @@ TEST(AgentUrl, OriginAndTheAddressRule) {
       {"http://localhost.evil.example/a2a", "http://localhost.evil.example", false},
       {"http://127.0.0.10/a2a", "http://127.0.0.10", false},
       {"http://127.0.0.1.evil.example", "http://127.0.0.1.evil.example", false},
+      {"http://127.0.0.1.example.net/a2a", "http://127.0.0.1.example.net", false},
+      {"http://localhost.example.org/a2a", "http://localhost.example.org", false},
+      {"http://localhost:8787/a2a", "http://localhost:8787", true},
+      {"http://127.0.0.1/a2a?x=1", "http://127.0.0.1", true},
+      {"http://LOCALHOST/a2a", "http://LOCALHOST", false},
       {" https://x/a2a", " https://x", false},
       {"arena.example.org/a2a", "arena.example.org/a2a", false},
       {"https://arena.pexara.example/a2a", "https://arena.pexara.example", true},
@@ -65,6 +74,8 @@ class CredsFile : public ::testing::Test {
   TempDir dir;
   Config config;
   fs::path file() const { return dir.path() / "cfg" / "arena.json"; }
+  // A client over the configuration as it is now.
+  ArenaClient client() const { return ArenaClient(testing::test_context(config)); }
   void write(const std::string& bytes) {
     fs::create_directories(dir.path() / "cfg");
     std::ofstream(file(), std::ios::binary) << bytes;
@@ -93,9 +104,9 @@ TEST_F(CredsFile, SaveWritesCompactUserOnly) {
 
 TEST_F(CredsFile, LoadForAndToken) {
   EXPECT_EQ(token(config), std::nullopt);  // no file
-  EXPECT_FALSE(is_signed_in(config, kUrl));
+  EXPECT_FALSE(is_signed_in(client()));
   try {
-    require_token(config, kUrl);
+    require_token(client());
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.joined(), "还没有登录（pxk login，用 GitHub 登录 Pexara Arena）");
@@ -120,13 +131,13 @@ TEST_F(CredsFile, LoadForAndToken) {
   for (const auto& c : cases) {
     write(c.text);
     EXPECT_EQ(token(config), c.token) << c.text;
-    EXPECT_EQ(is_signed_in(config, kUrl), c.token.has_value()) << c.text;
+    EXPECT_EQ(is_signed_in(client()), c.token.has_value()) << c.text;
   }
   write(R"({"agent_url":"http://127.0.0.1:8787/a2a","token":"file"})");
   EXPECT_EQ(token(config), "file");
   config.arena_token = "env";  // PEXARA_ARENA_TOKEN wins over the file
   EXPECT_EQ(token(config), "env");
-  EXPECT_EQ(require_token(config, kUrl), "env");
+  EXPECT_EQ(require_token(client()), "env");
   config.arena_token.reset();
   config.agent_url = "https://other.example/a2a";
   EXPECT_EQ(token(config), std::nullopt);

@@ -16,8 +16,6 @@
 namespace pxk::deploy::quillox {
 namespace {
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
 std::string http_failure(std::string_view what, long status, std::string_view detail) {
   return std::string(what) + " 失败 HTTP " + net::status_text(status) + "：" + std::string(detail);
 }
@@ -87,8 +85,8 @@ nlohmann::json pull_body(std::string_view model_name) {
   return {{"model_name", model_name}, {"stream", true}};
 }
 
-void post_stream(uint16_t port, std::string_view path, std::string_view label,
-                 nlohmann::json body, const ProgressSink& sink, const StreamOptions& options) {
+void post_stream(uint16_t port, std::string_view path, std::string_view label, nlohmann::json body,
+                 const ProgressSink& sink, const StreamOptions& options) {
   net::ClientOptions o;
   o.user_agent = false;
   o.proxy = net::ProxyMode::None;
@@ -111,7 +109,7 @@ void post_stream(uint16_t port, std::string_view path, std::string_view label,
   request.on_head = [&](const net::ResponseHead& head) { status = head.status; };
   request.on_body = [&](std::string_view piece) {
     watch.bytes_arrived();
-    if (!is_success(status)) {
+    if (!net::is_success(status)) {
       failure_body.append(piece);
       return;
     }
@@ -135,13 +133,14 @@ void post_stream(uint16_t port, std::string_view path, std::string_view label,
       throw Error(std::string(label) + " 中断：" + std::to_string(options.stall.count()) +
                   " 秒没有收到数据");
     }
-    if (e.head_received() && !is_success(status) && !options.stop.stop_requested()) {
+    if (e.head_received() && !net::is_success(status) && !options.stop.stop_requested()) {
       // The failure's own answer could not be read whole: report the status without it.
       throw Error(http_failure(label, status, ""));
     }
     throw;
   }
-  if (!is_success(status)) throw Error(http_failure(label, status, text::lossy_utf8(failure_body)));
+  if (!net::is_success(status))
+    throw Error(http_failure(label, status, text::lossy_utf8(failure_body)));
   if (!complete) throw Error(std::string(label) + " 未完成（连接提前结束）");
 }
 
@@ -158,7 +157,7 @@ void load_model(uint16_t port, std::string_view model_name, std::string_view bac
   request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.stop = stop;
   const net::Response response = client.send(request);
-  if (is_success(response.status)) return;
+  if (net::is_success(response.status)) return;
 
   nlohmann::json answer =
       nlohmann::json::parse(text::lossy_utf8(response.body), nullptr, /*allow_exceptions=*/false);

@@ -2,6 +2,8 @@
 // e-mail registration.
 #include "arena.hpp"
 
+#include "common/text.hpp"
+
 namespace pxk::fakes::arena {
 
 using nlohmann::json;
@@ -104,7 +106,7 @@ void Arena::register_email(Call& call) {
     FakeService::write_json(call.res, 422, error_body("email is required"));
   } else {
     std::lock_guard lock(mu_);
-    codes_[email] = text_member(body, "install_id");
+    codes_[text::to_lower(email)] = text_member(body, "install_id");
     FakeService::write_json(call.res, 200, {{"status", "code_sent"}, {"expires_in", 600}});
   }
   FakeService::add_headers(reply, call.res);
@@ -118,7 +120,7 @@ void Arena::register_verify(Call& call) {
   const std::string code = code_setting.is_string() ? code_setting.get<std::string>() : "123456";
   const std::string tok = token();
   std::lock_guard lock(mu_);
-  auto it = codes_.find(text_member(body, "email"));
+  auto it = codes_.find(text::to_lower(text_member(body, "email")));
   if (it == codes_.end() || text_member(body, "code") != code) {
     FakeService::write_json(call.res, 400, error_body("invalid code"));
   } else {
