@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "cli/account.hpp"
 #include "cli/cli.hpp"
 #include "cli/console.hpp"
 #include "cli/facts.hpp"

@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "support/files.hpp"
+#include "support/run_pxk.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -18,34 +20,13 @@ using pxk::testing::slurp;
 const std::string kSource = PXK_SOURCE_DIR;
 const std::string kFixturePlan = kSource + "/tests/cli/data/plan.json";
 
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using pxk::testing::Outcome;
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
-
-// Runs pxk with `args` in a scratch data home, standard input from /dev/null.
+// Runs pxk with `args` in a scratch data home, from the source folder.
 Outcome run_pxk(const std::vector<std::string>& args) {
-  static int counter = 0;
-  const fs::path dir = fs::temp_directory_path() /
-                       ("pxk-cli-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  fs::create_directories(dir);
-  std::string cmd = "cd " + quoted(kSource) + " && PXK_HOME=" + quoted((dir / "home").string()) +
-                    " " + quoted(PXK_PROGRAM);
-  for (const auto& a : args) cmd.append(" ").append(quoted(a));
-  cmd += " </dev/null >" + quoted((dir / "out").string()) + " 2>" + quoted((dir / "err").string());
-  const int status = std::system(cmd.c_str());
-  Outcome o;
-  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  o.out = slurp(dir / "out");
-  o.err = slurp(dir / "err");
-  fs::remove_all(dir);
-  return o;
+  const pxk::testing::TempDir dir;
+  return pxk::testing::run_pxk(args, {{"PXK_HOME", (dir.path() / "home").string()}}, dir.path(),
+                               kSource);
 }
 
 std::string first_line(const std::string& s) {

@@ -9,6 +9,7 @@
 #include "core/deploy/register.hpp"
 #include "fakes/chat_model.hpp"
 #include "support/captured_output.hpp"
+#include "support/run_pxk.hpp"
 #include "support/servers.hpp"
 
 namespace pxk::cli {
@@ -22,26 +23,11 @@ using testing::process_alive;
 using testing::slurp;
 using testing::TestHome;
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using testing::Outcome;
 
-std::string quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs pxk with `args` in the test's data home (given to it as PXK_HOME), no proxy.
+// Runs pxk with `args` in the test's data home (given to it as PXK_HOME).
 Outcome run_pxk(const TestHome& home, const std::vector<std::string>& args) {
-  std::string cmd = "no_proxy='*' NO_PROXY='*' PXK_HOME=" + quoted(home.home().string()) + " " +
-                    quoted(PXK_PROGRAM);
-  for (const auto& a : args) cmd.append(" ").append(quoted(a));
-  const fs::path out = home.scratch() / "out", err = home.scratch() / "err";
-  cmd += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
-  const int status = std::system(cmd.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  return testing::run_pxk(args, {{"PXK_HOME", home.home().string()}}, home.scratch());
 }
 
 std::vector<std::string> frameworks(const Config& config) {
