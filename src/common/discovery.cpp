@@ -1,12 +1,11 @@
 #include "common/discovery.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "common/json/members.hpp"
+#include "common/os/fsutil.hpp"
 
 namespace pxk::discovery {
 
@@ -63,11 +62,7 @@ std::optional<Discovery> parse(std::string_view text) {
 
 std::optional<Discovery> read_discovery(const std::filesystem::path& home) {
   try {
-    std::ifstream in(daemon_json_path(home), std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return parse(text);
+    return parse(os::read_file(daemon_json_path(home)));
   } catch (const std::exception&) {
     return std::nullopt;
   }

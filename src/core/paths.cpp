@@ -7,6 +7,7 @@
 
 #include "common/os/executable.hpp"
 #include "common/os/fsutil.hpp"
+#include "common/os/private_dir.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
 
@@ -20,12 +21,46 @@ const fs::path& home_dir(const Config& config) {
 
 fs::path ensure_home(const Config& config) {
   const data_home::Location& home = config.data_home;
-  if (home.origin == data_home::Origin::temp) {
-    os::ensure_private_dir(home.path);
-  } else {
-    os::create_dirs(home.path, /*user_only=*/true);
+  // Parents in the temporary folder are shared places that pxk does not own; elsewhere (PXK_HOME,
+  // the application-data folder) missing parents are the user's own and made user-only.
+  if (home.path.has_parent_path()) {
+    os::create_dirs(home.path.parent_path(), home.origin != data_home::Origin::temp);
   }
+  os::make_private_dir(home.path);
+  check_home(config);
   return home.path;
+}
+
+bool check_home(const Config& config) {
+  const fs::path& home = home_dir(config);
+  if (!os::check_private_dir(home)) return false;
+  for (const char* folder : kOwnFolders) os::check_private_dir(home / folder);
+  return true;
+}
+
+namespace {
+
+// True when `dir` lies lexically at or below the home.
+bool in_home(const Config& config, const fs::path& dir) {
+  const fs::path home = home_dir(config).empty() ? fs::path(".") : home_dir(config);
+  const fs::path relative = dir.lexically_normal().lexically_relative(home.lexically_normal());
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace
+
+fs::path ensure_folder(const Config& config, const fs::path& dir) {
+  if (!in_home(config, dir)) {
+    os::create_dirs(dir, /*user_only=*/true);
+    return dir;
+  }
+  ensure_home(config);
+  os::ensure_private_dirs(home_dir(config), dir, /*create=*/true);
+  return dir;
+}
+
+void check_folder(const Config& config, const fs::path& dir) {
+  os::ensure_private_dirs(home_dir(config), dir, /*create=*/false);
 }
 
 fs::path quillox_dir(const Config& config, std::string_view version) {

@@ -14,10 +14,32 @@ namespace pxk::paths {
 
 const std::filesystem::path& home_dir(const Config& config);
 
-// Creates the home and its missing parents (user-only) and returns it. When the home is the
-// temporary-folder fallback, it must also be a real folder owned by the user (see
-// os::ensure_private_dir). Throws the file-system error without context.
+// The data home and the folders pxk makes in it (kOwnFolders, and any folder below them that a
+// caller names) must be private folders (os::check_private_dir): real folders, not links, owned by
+// the user and writable by no one else. Whoever writes there or starts a program from there checks
+// it first through the functions below; a failing check throws
+// "{path} 不是当前用户独占的文件夹" (or the file-system error when a folder cannot be examined).
+inline constexpr const char* kOwnFolders[] = {
+    "llamacpp", "quillox",   "cache",         "logs",           "models",
+    "models/gguf", "models/quillox", "step-logs", "conversations", "arena-sessions",
+};
+
+// Creates the home (user-only, with its missing parents) when missing, checks it as check_home
+// does and returns it. Throws the file-system error or the refusal, without context.
 std::filesystem::path ensure_home(const Config& config);
+
+// False when the home does not exist. Otherwise the home and those of kOwnFolders that exist must
+// pass the check (else it throws), and the result is true.
+bool check_home(const Config& config);
+
+// Creates `dir` with its missing parents and returns it. For a folder at or below the home:
+// ensure_home, then every folder from the home down to `dir` is created user-only where missing
+// and checked. A folder elsewhere is only created (user-only).
+std::filesystem::path ensure_folder(const Config& config, const std::filesystem::path& dir);
+
+// Every folder from the home down to `dir` (which lies at or below it) exists and passes the check;
+// throws otherwise. Creates nothing.
+void check_folder(const Config& config, const std::filesystem::path& dir);
 
 // <home>/quillox/<version>
 std::filesystem::path quillox_dir(const Config& config, std::string_view version);

@@ -5,6 +5,7 @@
 
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
+#include "common/path_text.hpp"
 #include "common/text.hpp"
 #include "core/arena/config.hpp"
 #include "core/paths.hpp"
@@ -41,10 +42,19 @@ fs::path settings_path(const fs::path& home) {
   return home / "settings.json";
 }
 
+// The settings in `text`; none when it does not parse.
+std::optional<Settings> parse_settings(const std::string& text) {
+  try {
+    return json::read<Settings>(text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // The settings in the file; none when it is missing, unreadable or does not parse.
 std::optional<Settings> read_settings(const fs::path& path) {
   try {
-    return json::read<Settings>(os::read_utf8(path));
+    return parse_settings(os::read_utf8(path));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -73,9 +83,13 @@ std::string Settings::to_pretty() const {
 void Settings::save(const Config& config, const Settings& settings) {
   const fs::path path = settings_path(paths::ensure_home(config));
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(path, ec)) && !read_settings(path)) {
-    fs::rename(path, fs::path(path).concat(".bad"), ec);
-    if (ec) throw Error(os::system_message(ec.value()));
+  if (fs::exists(fs::symlink_status(path, ec))) {
+    // What the user may still want is copied aside before it is replaced; a file that cannot
+    // even be read (not a regular file, too big) cannot be kept, so it is not replaced either.
+    const std::string bytes = with_context("读取 " + path_text(path), [&] {
+      return os::read_file(path);
+    });
+    if (!text::is_valid_utf8(bytes) || !parse_settings(bytes)) os::keep_bad_copy(path, bytes);
   }
   os::write_atomic(path, settings.to_pretty(), {.user_only = true});
 }

@@ -32,8 +32,10 @@ struct Settings {
   // The file's settings, or the defaults when it is missing or does not read. Never fails.
   static Settings load(const Config& config);
   // Replaces settings.json (creating the home) atomically and user-only. When the present file
-  // does not read as settings, it is first kept as `settings.json.bad`, so a save never destroys
-  // what the user may still want. Throws the file-system error; the old file is then unchanged.
+  // does not read as settings, it is first copied aside (os::keep_bad_copy: `settings.json.bad`,
+  // never replacing an earlier copy), so a save never destroys what the user may still want; one
+  // that cannot be read at all is not replaced ("读取 {path}" over the cause). Throws "写入 {path}"
+  // over the file-system error; the old file is then unchanged.
   static void save(const Config& config, const Settings& settings);
 
   // Pretty form, two-space indent, no final line feed: `language` always, `agent_llm` (all three

@@ -114,11 +114,12 @@ std::string State::to_pretty() const {
 }
 
 State State::load(const Config& config) {
+  if (!paths::check_home(config)) return {};
   const fs::path path = state_path(paths::home_dir(config));
   std::error_code ec;
   // Like a metadata query: a missing file (or one that cannot be queried) is an empty state.
   if (const auto st = fs::status(path, ec); ec || !fs::exists(st)) return {};
-  const std::string text = os::read_utf8(path);
+  const std::string text = os::read_text_file(path);
   try {
     return json::read<State>(text);
   } catch (const json::ReadError& e) {

@@ -62,12 +62,15 @@ struct State {
 
   static const json::Schema<State>& json_schema();
 
-  // Reads <home>/state.json. A file whose metadata cannot be read (missing) gives an empty
-  // state; a file that cannot be read, is not UTF-8 or is not a State throws pxk::Error with the
-  // system's or the reader's message ("… at line L column C") and no context text.
+  // Reads <home>/state.json. The home must pass paths::check_home (a home that another user
+  // could have written to is refused, not read). A missing home, or a file whose metadata cannot
+  // be read (missing), gives an empty state; a file that cannot be read (not a regular file,
+  // bigger than os::kMaxReadBytes) or is not UTF-8 throws "读取 {path}" over the cause; one that
+  // is not a State throws the reader's message ("… at line L column C") without context.
   static State load(const Config& config);
   // Writes <home>/state.json (creating the home) in the pretty form, atomically and user-only:
-  // a failed save leaves the previous file byte for byte as it was. Throws the file-system error.
+  // a failed save leaves the previous file byte for byte as it was. Throws "写入 {path}" over the
+  // file-system error, or the refusal of the home.
   static void save(const Config& config, const State& state);
 
   // The document form: two-space indent, UTF-8 as is, no final line feed.

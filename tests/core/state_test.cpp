@@ -190,7 +190,7 @@ TEST_F(StateFile, Loading) {
     }
   }
   write("{\"deployments\": [], \"x\": \"\xff\"}");
-  EXPECT_EQ(load_error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(load_error(), "读取 " + file().string() + ": stream did not contain valid UTF-8");
 }
 
 TEST_F(StateFile, UnknownKeysAreGoneAfterSave) {
@@ -213,7 +213,7 @@ TEST_F(StateFile, FailedSaveLeavesOldFileAndNoTemp) {
       State::save(config, s);
       ADD_FAILURE() << "expected an error";
     } catch (const Error& e) {
-      EXPECT_EQ(e.joined(), "No space left on device (os error 28)");
+      EXPECT_EQ(e.joined(), "写入 " + file().string() + ": No space left on device (os error 28)");
     }
     os::set_fault_hook(nullptr);
     EXPECT_EQ(os::read_file(file()), before);

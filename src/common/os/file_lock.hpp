@@ -11,9 +11,12 @@ namespace pxk::os {
 
 class FileLock {
  public:
-  // Creates the lock file when missing and takes the lock without waiting. Returns nothing
-  // when another holder has it; throws pxk::Error (the system's text) when the file cannot be
-  // opened or locked for another reason.
+  using Handle = std::intptr_t;  // the open lock file (see open_no_follow)
+
+  // Creates the lock file (user-only) when missing and takes the lock without waiting. Returns
+  // nothing when another holder has it. The lock file is opened as open_no_follow does: a link
+  // or anything but a regular file there is refused, never followed. Failures throw pxk::Error
+  // "写入 {path}" over the cause.
   static std::optional<FileLock> try_lock(const std::filesystem::path& path);
   // As try_lock, but waits until the lock is free (a load-modify-save pass over a shared file).
   static FileLock lock(const std::filesystem::path& path);
@@ -25,9 +28,10 @@ class FileLock {
   ~FileLock();
 
  private:
-  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+  static constexpr Handle kNone = -1;
+  explicit FileLock(Handle handle) : handle_(handle) {}
   void release() noexcept;
-  std::intptr_t handle_ = -1;
+  Handle handle_ = kNone;
 };
 
 }  // namespace pxk::os

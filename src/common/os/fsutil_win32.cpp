@@ -1,17 +1,18 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
-#include "common/wide_win32.hpp"
+#include "common/path_text.hpp"
 
 namespace pxk::os {
 namespace detail {
 void fault_point(WriteStep step);
-}
+std::filesystem::path temp_path(const std::filesystem::path& target);
+void remove_stale_temps(const std::filesystem::path& target);
+}  // namespace detail
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,30 +44,57 @@ class Handle {
   HANDLE h_;
 };
 
-std::wstring temp_suffix() {
-  static std::atomic<unsigned> counter{0};
-  return std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter.fetch_add(1)) +
-         L"-" + std::to_wstring(GetTickCount64());
-}
-
 bool is_folder(const fs::path& p) {
   DWORD attributes = GetFileAttributesW(p.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+void write_all(HANDLE h, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr)) throw_last_error();
+    done += wrote;
+  }
+}
+
 }  // namespace
 
-std::string read_file(const fs::path& path) {
+namespace detail {
+
+// Whether no process `pid` runs any more; one that cannot be asked about counts as running.
+bool process_gone(uint32_t pid) {
+  const HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;  // no process has that id
+  const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ended;
+}
+
+}  // namespace detail
+
+std::string read_file(const fs::path& path, std::uint64_t max_bytes) {
   Handle h(CreateFileW(path.c_str(), GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.valid()) throw_last_error();
+  // A pipe, a console or another device is not read: it might never end.
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) throw Error("不是普通文件");
+  const auto too_big = [max_bytes] {
+    return Error("文件超过 " + std::to_string(max_bytes) + " 字节");
+  };
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h.get(), &size)) throw_last_error();
+  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) throw too_big();
   std::string out;
+  out.reserve(static_cast<size_t>(size.QuadPart));
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(h.get(), buffer, sizeof buffer, &got, nullptr)) throw_last_error();
     if (got == 0) break;
+    if (out.size() + got > max_bytes) throw too_big();  // it grew while being read
     out.append(buffer, got);
   }
   return out;
@@ -86,20 +114,13 @@ void create_dirs(const fs::path& dir, bool user_only) {
   }
 }
 
-// The temporary folder of a Windows user lies in that user's profile: nothing more to check.
-void ensure_private_dir(const fs::path& dir) {
-  create_dirs(dir, true);
-}
-
 void write_atomic(const fs::path& target, std::string_view bytes, WriteOptions) {
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(L".");
-  const std::wstring base = L"." + target.filename().native() + L".tmp-";
   fs::path temp;
   Handle h(INVALID_HANDLE_VALUE);
   try {
     detail::fault_point(WriteStep::create_temp);
     for (int attempt = 0;; ++attempt) {
-      temp = dir / (base + temp_suffix());
+      temp = detail::temp_path(target);
       HANDLE raw = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
       if (raw != INVALID_HANDLE_VALUE) {
@@ -115,13 +136,7 @@ void write_atomic(const fs::path& target, std::string_view bytes, WriteOptions) 
     }
 
     detail::fault_point(WriteStep::write);
-    size_t done = 0;
-    while (done < bytes.size()) {
-      DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-      DWORD wrote = 0;
-      if (!WriteFile(h.get(), bytes.data() + done, chunk, &wrote, nullptr)) throw_last_error();
-      done += wrote;
-    }
+    write_all(h.get(), bytes);
 
     detail::fault_point(WriteStep::sync);
     if (!FlushFileBuffers(h.get())) throw_last_error();
@@ -135,8 +150,34 @@ void write_atomic(const fs::path& target, std::string_view bytes, WriteOptions) 
   } catch (...) {
     h.close();
     if (!temp.empty()) DeleteFileW(temp.c_str());
-    throw;
+    try {
+      throw;
+    } catch (const Error& e) {
+      throw e.context("写入 " + path_text(target));
+    }
   }
+  detail::remove_stale_temps(target);
+}
+
+bool write_new(const fs::path& target, std::string_view bytes, WriteOptions) {
+  // CREATE_NEW fails on anything standing at `target`, a link included, and follows nothing.
+  Handle h(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) return false;
+    throw Error("写入 " + path_text(target), system_message(static_cast<int>(e)));
+  }
+  try {
+    write_all(h.get(), bytes);
+    if (!FlushFileBuffers(h.get())) throw_last_error();
+    if (!h.close()) throw_last_error();
+  } catch (const Error& e) {
+    h.close();
+    DeleteFileW(target.c_str());
+    throw e.context("写入 " + path_text(target));
+  }
+  return true;
 }
 
 }  // namespace pxk::os

@@ -27,6 +27,8 @@
 
 #include "common/env.hpp"
 #include "common/error.hpp"
+#include "common/os/file_open.hpp"
+#include "common/os/fsutil.hpp"
 #include "common/os/system_error.hpp"
 #include "common/process/process.hpp"
 #include "common/process/process_text.hpp"
@@ -511,17 +513,10 @@ std::optional<uint64_t> start_unix_seconds(const Identity& id) {
 uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                         const std::filesystem::path& working_dir, const Environment& env,
                         const std::filesystem::path& log_file) {
-  const std::filesystem::path parent = log_file.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) throw Error(os::system_message(ec.value()));
-  }
-  const int raw_log = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (raw_log < 0) {
-    throw Error("创建日志文件失败：" + text::lossy_utf8(log_file.string()), os::system_message(errno));
-  }
-  Fd log_first(raw_log);
+  if (log_file.has_parent_path()) os::create_dirs(log_file.parent_path(), /*user_only=*/true);
+  Fd log_first = with_context("创建日志文件失败：" + text::lossy_utf8(log_file.string()), [&] {
+    return Fd(static_cast<int>(os::open_no_follow(log_file, os::WriteOpen::truncate)));
+  });
   Fd log_out = high_dup(log_first.get());
   Fd log_err = high_dup(log_out.get());
   log_first.reset();

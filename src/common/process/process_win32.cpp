@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/os/file_open.hpp"
+#include "common/os/fsutil.hpp"
 #include "common/os/system_error.hpp"
 #include "common/process/process.hpp"
 #include "common/process/process_text.hpp"
@@ -354,19 +356,15 @@ std::optional<uint64_t> start_unix_seconds(const Identity& id) {
 uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                         const std::filesystem::path& working_dir, const Environment& env,
                         const std::filesystem::path& log_file) {
-  const std::filesystem::path parent = log_file.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) throw Error(os::system_message(ec));
-  }
-  SECURITY_ATTRIBUTES sa = inheritable();
-  Handle log_out(CreateFileW(log_file.c_str(), GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!log_out) {
-    throw Error("创建日志文件失败：" + narrow(log_file.wstring()), os::last_system_message());
-  }
+  if (log_file.has_parent_path()) os::create_dirs(log_file.parent_path(), /*user_only=*/true);
+  Handle log_out = with_context("创建日志文件失败：" + narrow(log_file.wstring()), [&] {
+    Handle h(reinterpret_cast<HANDLE>(os::open_no_follow(log_file, os::WriteOpen::truncate)));
+    // Handed to the child through its handle list, which takes inheritable handles only.
+    if (!SetHandleInformation(h.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+      throw last_error();
+    }
+    return h;
+  });
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), log_out.get(), GetCurrentProcess(), &copy, 0, TRUE,
                        DUPLICATE_SAME_ACCESS)) {

@@ -5,15 +5,20 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
 #include "common/os/file_names.hpp"
 #include "common/os/file_open.hpp"
+#include "common/os/fsutil.hpp"
 #include "common/os/system_error.hpp"
+#include "common/path_text.hpp"
 #include "common/text.hpp"
 #include "core/archive/entry_names.hpp"
+#include "core/archive/raw_names.hpp"
 
 namespace pxk::archive {
 namespace fs = std::filesystem;
@@ -35,10 +40,6 @@ using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-Error fs_error(const std::error_code& ec) {
-  return Error(os::system_message(ec));
-}
-
 Error archive_error(zip_t* za) { return Error(zip_error_strerror(zip_get_error(za))); }
 
 fs::path utf8_path(std::string_view s) {
@@ -57,20 +58,59 @@ bool is_symlink(zip_t* za, zip_uint64_t index) {
   return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kTypeMask) == kLink;
 }
 
-std::string entry_name(zip_t* za, zip_uint64_t index) {
-  const char* name = zip_get_name(za, index, 0);
-  return name ? text::lossy_utf8(name) : std::string();
+// The entry names of an archive: the zip reader's (CP437 names converted to UTF-8), except that a
+// name whose stored bytes hold a NUL keeps them, so that it reads as unsafe.
+class EntryNames {
+ public:
+  EntryNames(zip_t* za, std::vector<std::string> stored) : za_(za), stored_(std::move(stored)) {}
+
+  std::string name(zip_uint64_t index) const {
+    if (index < stored_.size() && stored_[index].find('\0') != std::string::npos) {
+      return stored_[index];
+    }
+    const char* name = zip_get_name(za_, index, 0);
+    return name ? text::lossy_utf8(name) : std::string();
+  }
+  // The name as an error shows it: a NUL written as "\x00".
+  std::string shown(zip_uint64_t index) const {
+    std::string out;
+    for (char c : name(index)) {
+      if (c == '\0') {
+        out += "\\x00";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+
+ private:
+  zip_t* za_;
+  std::vector<std::string> stored_;
+};
+
+// The stored names of the archive at `zip`, which the zip reader has opened: "不是有效的 zip" when
+// its central directory cannot be read again or does not list the same number of entries.
+std::vector<std::string> stored_names(const fs::path& zip, zip_int64_t count) {
+  File file(os::open_file(zip, "rb"));
+  if (!file) throw Error(os::system_message(errno ? errno : EIO));
+  auto names = raw_entry_names(file.get());
+  if (!names || names->size() != static_cast<size_t>(count)) {
+    throw Error("不是有效的 zip", std::string("中央目录与条目数不符"));
+  }
+  return std::move(*names);
 }
 
 // The common top folder (see extract_zip), decided over the entries that can be opened and have a
 // safe name.
-std::optional<std::string> common_top_folder(zip_t* za, zip_int64_t count) {
+std::optional<std::string> common_top_folder(zip_t* za, const EntryNames& names,
+                                             zip_int64_t count) {
   std::optional<std::string> top;
   bool deeper = false;
   for (zip_int64_t i = 0; i < count; ++i) {
     Entry entry(zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0));
     if (!entry) continue;
-    auto name = enclosed_name(entry_name(za, static_cast<zip_uint64_t>(i)));
+    auto name = enclosed_name(names.name(static_cast<zip_uint64_t>(i)));
     if (!name) continue;
     auto components = path_components(*name);
     if (components.empty()) return std::nullopt;  // an empty name has no first component
@@ -79,6 +119,14 @@ std::optional<std::string> common_top_folder(zip_t* za, zip_int64_t count) {
     if (components.size() >= 2) deeper = true;
   }
   return deeper ? top : std::nullopt;
+}
+
+Error size_lie(const std::string& reading, std::uint64_t declared) {
+  return Error(reading, "解压后的大小与声明的 " + std::to_string(declared) + " 字节不符");
+}
+
+Error write_error(const fs::path& destination) {
+  return Error("写入 " + path_text(destination), os::system_message(errno ? errno : EIO));
 }
 
 std::string too_big(std::uint64_t max_bytes) {
@@ -111,7 +159,8 @@ void extract_zip(const fs::path& zip, const fs::path& target, std::uint64_t max_
   zip_error_fini(&error);
 
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  const auto top = common_top_folder(za.get(), count);
+  const EntryNames names(za.get(), stored_names(zip, count));
+  const auto top = common_top_folder(za.get(), names, count);
 
   // Refuse an archive that announces more data than allowed before anything is written; the
   // bytes actually read are counted as well, since the announced sizes may lie.
@@ -123,56 +172,62 @@ void extract_zip(const fs::path& zip, const fs::path& target, std::uint64_t max_
   }
   if (announced > max_bytes) throw Error(too_big(max_bytes));
 
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) throw fs_error(ec);
+  os::create_dirs(target, /*user_only=*/true);
 
   const bool windows_names = os::windows_file_names();
   std::vector<char> buffer(kCopyBuffer);
   std::uint64_t written = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
+    const std::string shown = names.shown(index);
+    const std::string reading = "解压 " + shown;
     Entry entry(zip_fopen_index(za.get(), index, 0));
-    if (!entry) throw archive_error(za.get());
-    const std::string raw_name = entry_name(za.get(), index);
-    auto name = enclosed_name(raw_name);
-    if (!name) throw Error(kUnsafePath);
+    if (!entry) throw archive_error(za.get()).context(reading);
+    auto name = enclosed_name(names.name(index));
+    if (!name) throw Error(kUnsafePath, shown);
 
     auto components = path_components(*name);
     if (top) components.erase(components.begin());
     // ".." is resolved here rather than by the file system, and must not climb out of the target
     // once the top folder is gone ("pkg/../x").
     auto relative = resolve_components(components);
-    if (!relative) throw Error(kUnsafePath);
+    if (!relative) throw Error(kUnsafePath, shown);
     if (windows_names)
       for (const auto& c : *relative)
-        if (is_windows_unsafe_component(c)) throw Error(kUnsafePath);
-    if (is_symlink(za.get(), index)) throw Error("压缩包含符号链接");
+        if (is_windows_unsafe_component(c)) throw Error(kUnsafePath, shown);
+    if (is_symlink(za.get(), index)) throw Error("压缩包含符号链接", shown);
     if (relative->empty()) continue;
 
     fs::path destination = target;
     for (const auto& c : *relative) destination /= utf8_path(c);
 
     if (is_folder_name(*name)) {
-      fs::create_directories(destination, ec);
-      if (ec) throw fs_error(ec);
+      os::create_dirs(destination, /*user_only=*/true);
       continue;
     }
-    fs::create_directories(destination.parent_path(), ec);
-    if (ec) throw fs_error(ec);
-    errno = 0;
-    File out(os::open_file(destination, "wb"));
-    if (!out) throw Error(os::system_message(errno ? errno : EIO));
+    os::create_dirs(destination.parent_path(), /*user_only=*/true);
+    // The size the archive declares for the entry: the data must come to exactly that.
+    zip_stat_t declared;
+    zip_stat_init(&declared);
+    const bool sized = zip_stat_index(za.get(), index, 0, &declared) == 0 &&
+                       (declared.valid & ZIP_STAT_SIZE);
+    File out(os::open_for_writing(destination, os::WriteOpen::truncate));
+    std::uint64_t entry_bytes = 0;
     for (;;) {
       const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
-      if (n < 0) throw Error(zip_file_strerror(entry.get()));
+      if (n < 0) throw Error(reading, std::string(zip_file_strerror(entry.get())));
       if (n == 0) break;
       written += static_cast<std::uint64_t>(n);
+      entry_bytes += static_cast<std::uint64_t>(n);
       if (written > max_bytes) throw Error(too_big(max_bytes));
+      if (sized && entry_bytes > declared.size) throw size_lie(reading, declared.size);
+      errno = 0;
       if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out.get()) != static_cast<size_t>(n))
-        throw Error(os::system_message(errno ? errno : EIO));
+        throw write_error(destination);
     }
-    if (std::fclose(out.release()) != 0) throw Error(os::system_message(errno ? errno : EIO));
+    if (sized && entry_bytes != declared.size) throw size_lie(reading, declared.size);
+    errno = 0;
+    if (std::fclose(out.release()) != 0) throw write_error(destination);
   }
 }
 

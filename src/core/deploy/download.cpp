@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <optional>
 #include <vector>
 
 #include "common/error.hpp"
 #include "common/os/file_lock.hpp"
+#include "common/os/file_open.hpp"
 #include "common/os/fsutil.hpp"
 #include "common/text.hpp"
 #include "core/deploy/support.hpp"
@@ -15,6 +17,7 @@
 #include "core/net/http_client.hpp"
 #include "core/net/http_status.hpp"
 #include "core/net/model_hosts.hpp"
+#include "core/paths.hpp"
 #include "core/sha256.hpp"
 
 namespace pxk::deploy::download {
@@ -48,6 +51,36 @@ void hash_into(const fs::path& path, Hasher& hasher) {
     if (!in) throw io_error_from_errno(errno);
   }
 }
+
+// The .part being written: opened without following a link (a link or a FIFO there fails the
+// attempt instead of being written through), closed on every path.
+class PartFile {
+ public:
+  PartFile() = default;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() { close(); }
+
+  void open(const fs::path& path, os::WriteOpen how) { file_ = os::open_for_writing(path, how); }
+  void write(std::string_view piece) {
+    errno = 0;
+    if (std::fwrite(piece.data(), 1, piece.size(), file_) != piece.size()) {
+      failed_ = true;
+      throw io_error_from_errno(errno);
+    }
+  }
+  // Flushes and closes; false (errno set) when a write or the flush failed. True when not open.
+  bool close() {
+    if (!file_) return !failed_;
+    errno = 0;
+    const bool flushed = std::fclose(std::exchange(file_, nullptr)) == 0;
+    return flushed && !failed_;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+};
 
 // Ends a request from inside its head callback when the answer is not to be streamed.
 struct StopTransfer {
@@ -109,7 +142,7 @@ class Download {
       hash_into(part_, hasher_);
     }
 
-    std::ofstream out;
+    PartFile out;
     uint64_t done = 0, total = 0;
     Clock::TimePoint last_progress{};
 
@@ -133,24 +166,20 @@ class Download {
         }
         start = offset;
       }
-      errno = 0;
       if (start > 0) {
-        out.open(part_, std::ios::binary | std::ios::app);
+        out.open(part_, os::WriteOpen::append);
       } else {
-        out.open(part_, std::ios::binary | std::ios::trunc);
+        out.open(part_, os::WriteOpen::truncate);
         hasher_.reset();
         from_zero_ = false;
       }
-      if (!out) throw io_error_from_errno(errno);
       const auto length = head.content_length();
       total = length ? *length + start : 0;
       done = start;
       last_progress = ctx_.clock().now();
     };
     request.on_body = [&](std::string_view piece) {
-      errno = 0;
-      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-      if (!out) throw io_error_from_errno(errno);
+      out.write(piece);
       hasher_.update(piece);
       done += piece.size();
       const auto now = ctx_.clock().now();
@@ -174,14 +203,11 @@ class Download {
       return std::nullopt;
     } catch (...) {
       // Whatever reached the file stays; the hasher follows it only if the bytes all got there.
-      if (out.is_open()) out.flush();
-      if (!out) hasher_.reset();
+      if (!out.close()) hasher_.reset();
       throw;
     }
 
-    errno = 0;
-    out.flush();
-    if (!out) {
+    if (!out.close()) {
       hasher_.reset();
       throw io_error_from_errno(errno);
     }
@@ -189,7 +215,6 @@ class Download {
     if (total != 0 && done != total) {
       throw Error("长度不符：" + std::to_string(done) + "/" + std::to_string(total));
     }
-    out.close();
     return hasher_.finish_hex();
   }
 
@@ -237,10 +262,7 @@ fs::path download_file(const Context& ctx, std::string_view url, std::string_vie
   const std::string name(label);
 
   std::error_code ec;
-  if (destination.has_parent_path()) {
-    fs::create_directories(destination.parent_path(), ec);
-    if (ec) throw io_error(ec);
-  }
+  if (destination.has_parent_path()) paths::ensure_folder(ctx.config(), destination.parent_path());
   const fs::path part = partial_path(destination);
   fs::path lock_path = part;
   lock_path += ".lock";
@@ -255,6 +277,10 @@ fs::path download_file(const Context& ctx, std::string_view url, std::string_vie
     fs::remove(destination, ec);
     if (ec) throw io_error(ec);
   }
+
+  // A link (or a FIFO) standing at the .part is refused before anything reads or writes through
+  // it, not retried as if the transfer had broken.
+  std::fclose(os::open_for_writing(part, os::WriteOpen::keep));
 
   net::ClientOptions client_options = net::download_client_options(ctx.config().net);
   client_options.low_speed =

@@ -38,6 +38,10 @@ struct Limits {
 // 下载失败：{url}" over the fifth attempt's error (the .part stays), "{label} 校验失败：期望
 // {}，实际
 // {}" for a complete file with another digest (the .part is deleted).
+// The destination's folder is made with paths::ensure_folder (inside the data home: private
+// folders, checked). The .part and its lock are opened without following links: a link or
+// anything but a regular file there fails at once with "写入 {path}" over "是链接，不会跟随" or
+// "不是普通文件".
 // The context's clock paces the pauses and its stop token cancels the transfer, the pauses and the
 // wait for the lock (Error::cancelled); its configuration gives the proxies and the CA bundle.
 std::filesystem::path download_file(const Context& ctx, std::string_view url,

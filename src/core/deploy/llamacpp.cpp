@@ -44,14 +44,14 @@ void install_package(const Context& ctx, const Plan& plan, std::string_view vari
       paths::cache_dir(ctx.config()) / path_from_utf8(last_segment(package.url));
   download::download_file(ctx, package.url, package.sha256, package_file, "llama.cpp", sink);
 
-  deploy::install_unpacked(package_file, deploy::unpack_folder(install_dir), install_dir,
+  deploy::install_unpacked(ctx.config(), package_file, deploy::unpack_folder(install_dir), install_dir,
                            path_text(program.filename()));
 }
 
 // True when `executable` is a llama-server under the data home's llamacpp folder: the only
 // processes this path may end.
 bool is_our_server(const Config& config, const std::string& executable) {
-  return deploy::is_program_under(executable, paths::home_dir(config) / "llamacpp",
+  return deploy::is_program_under(config, executable, paths::home_dir(config) / "llamacpp",
                                   paths::exe_name(kProgram));
 }
 
@@ -135,7 +135,9 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
                                    "--port", std::to_string(port),  "--alias", model.id};
   args.insert(args.end(), plan.llamacpp.default_args.begin(), plan.llamacpp.default_args.end());
   args.insert(args.end(), model.llamacpp_args.begin(), model.llamacpp_args.end());
-  const fs::path log_file = paths::logs_dir(config) / path_from_utf8(framework + ".log");
+  const fs::path log_file =
+      paths::ensure_folder(config, paths::logs_dir(config)) / path_from_utf8(framework + ".log");
+  deploy::check_program(config, program);
   deploy::StartedServer server(process::spawn_detached(program, args, install_dir, {}, log_file),
                                std::string(kProgram), port, sink);
 

@@ -7,6 +7,7 @@
 #include "common/json/members.hpp"
 #include "common/process/process.hpp"
 #include "common/text.hpp"
+#include "core/deploy/support.hpp"
 #include "core/paths.hpp"
 
 namespace pxk::deploy {
@@ -20,7 +21,8 @@ bool is_framework_program(const Config& config, const fs::path& exe) {
   // quillox_dir / llamacpp_dir name <home>/quillox/<version> and <home>/llamacpp/<version>/<backend>.
   const fs::path quillox = paths::quillox_dir(config, "v").parent_path();
   const fs::path llamacpp = paths::llamacpp_dir(config, "v", "b").parent_path().parent_path();
-  return lies_below(exe, quillox) || lies_below(exe, llamacpp);
+  return (lies_below(exe, quillox) || lies_below(exe, llamacpp)) &&
+         runs_from_private_folders(config, exe);
 }
 
 ServerProcess own_server(const Config& config, const Deployment& d) {

@@ -31,8 +31,9 @@ struct ServerProcess {
 };
 
 // For a deployment this program started: the process of its `pid` is ours when it runs a program
-// from the data home's framework folders (the Quillox and llama.cpp installs) and began no later
-// than the record's `started_at` (plus kStartSlack).
+// from the data home's framework folders (the Quillox and llama.cpp installs), reached through
+// private folders only (runs_from_private_folders), and began no later than the record's
+// `started_at` (plus kStartSlack).
 // For an online-agent entry: the process that listens on its `port` is ours when its name equals
 // the entry's `process` ignoring ASCII case, and its executable and command line are those kept in
 // the record's `process` object at registration (both must have been seen then). The entry's

@@ -40,7 +40,7 @@ bool is_our_recorded_server(const Config& config, const Deployment& record) {
   const auto owner = process::port_owner(record.port);
   if (!owner || owner->pid != record.pid) return false;
   const auto ours = [&config](const fs::path& exe) {
-    return deploy::is_program_under(path_text(exe), paths::home_dir(config) / "quillox",
+    return deploy::is_program_under(config, path_text(exe), paths::home_dir(config) / "quillox",
                                     paths::exe_name(kProgram));
   };
   return deploy::is_process_of(record.pid, ours, record.started_at);
@@ -109,7 +109,7 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
         path_from_utf8("quillox-embeddable-" + version + "-windows-x64.zip");
     download::download_file(ctx, plan.quillox.windows_x64.url, plan.quillox.windows_x64.sha256,
                             package_file, "推理引擎", sink);
-    deploy::install_unpacked(package_file, deploy::unpack_folder(install_dir), install_dir,
+    deploy::install_unpacked(config, package_file, deploy::unpack_folder(install_dir), install_dir,
                              program_name);
   }
 
@@ -133,6 +133,8 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
       emit(sink, Event::log("config.json 不是 JSON 对象，原内容已另存为 " + path_text(*kept)));
     }
     emit(sink, Event::step("启动本地服务（端口 " + std::to_string(port) + "）"));
+    paths::ensure_folder(config, paths::logs_dir(config));
+    deploy::check_program(config, program);
     started.emplace(
         process::spawn_detached(program, {path_text(install_dir)}, install_dir, {}, log_file),
         std::string(kProgram), port, sink);

@@ -61,8 +61,10 @@ fs::path unpack_folder(const fs::path& install_dir) {
   return p;
 }
 
-void install_unpacked(const fs::path& package_file, const fs::path& unpack_dir,
-                      const fs::path& install_dir, std::string_view program_name) {
+void install_unpacked(const Config& config, const fs::path& package_file,
+                      const fs::path& unpack_dir, const fs::path& install_dir,
+                      std::string_view program_name) {
+  paths::ensure_folder(config, install_dir.parent_path());
   std::error_code ec;
   fs::remove_all(unpack_dir, ec);  // a leftover of an earlier attempt; the unpacking will tell
   archive::extract_zip(package_file, unpack_dir);
@@ -70,13 +72,11 @@ void install_unpacked(const fs::path& package_file, const fs::path& unpack_dir,
   const fs::path program = unpack_dir / path_from_utf8(program_name);
   if (!is_file(program)) throw Error("压缩包里没有 " + std::string(program_name));
   // Release zips are Windows builds and carry no permissions; where that matters the program
-  // must be made executable (elsewhere this changes nothing).
-  fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add, ec);
+  // must be made executable (elsewhere this changes nothing). Like everything unpacked, it stays
+  // the user's alone.
+  fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add, ec);
   if (ec) throw fs_error(ec);
 
-  fs::create_directories(install_dir.parent_path(), ec);
-  if (ec) throw fs_error(ec);
   // An install folder without the program is what a crash between the unpacking and the move (or
   // a hand-edited folder) leaves; it would make the move fail on every later attempt.
   if (fs::exists(install_dir, ec)) {
@@ -87,11 +87,41 @@ void install_unpacked(const fs::path& package_file, const fs::path& unpack_dir,
   if (ec) throw fs_error(ec);
 }
 
-bool is_program_under(const std::string& executable, const fs::path& root,
+void check_program(const Config& config, const fs::path& program) {
+  paths::check_folder(config, program.parent_path());
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(program, ec);
+  const char* refusal = fs::is_symlink(st)                        ? "是链接，不会跟随"
+                        : fs::exists(st) && !fs::is_regular_file(st) ? "不是普通文件"
+                                                                  : nullptr;
+  if (refusal) throw Error("启动失败：" + path_text(program), std::string(refusal));
+}
+
+bool runs_from_private_folders(const Config& config, const fs::path& executable) {
+  try {
+    // A process reports its executable with every link resolved, the home may be named through
+    // one: find the folder that is the home, and check the folders below it by the home's name.
+    const fs::path& home = paths::home_dir(config);
+    fs::path below;
+    for (fs::path at = fs::weakly_canonical(executable.parent_path());; at = at.parent_path()) {
+      std::error_code ec;
+      if (fs::equivalent(at, home.empty() ? fs::path(".") : home, ec) && !ec) break;
+      if (at == at.parent_path()) return false;
+      below = below.empty() ? at.filename() : at.filename() / below;
+    }
+    paths::check_folder(config, below.empty() ? home : home / below);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool is_program_under(const Config& config, const std::string& executable, const fs::path& root,
                       std::string_view program_name) {
   if (executable.empty()) return false;
   const fs::path exe = path_from_utf8(executable);
-  return exe.filename() == path_from_utf8(program_name) && lies_below(exe, root);
+  return exe.filename() == path_from_utf8(program_name) && lies_below(exe, root) &&
+         runs_from_private_folders(config, exe);
 }
 
 os::FileLock wait_for_lock(const Context& ctx, const fs::path& lock_file,

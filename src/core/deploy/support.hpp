@@ -40,15 +40,21 @@ std::filesystem::path unpack_folder(const std::filesystem::path& install_dir);
 
 // Unpacks `package_file` into `unpack_dir` beside the install folder (removing a leftover of an
 // earlier attempt first), requires `program_name` directly in it (else throws "压缩包里没有
-// {program_name}"), makes that program executable (release zips carry no permissions), creates the
-// install folder's parents and moves the unpacked folder into place. An install folder that exists
-// without the program (what a crash between unpacking and moving leaves) is removed first: it would
-// otherwise block every later attempt. A failure leaves the unpack folder and the package file
-// behind and the install folder as it was; errors are the unpacking's or the file system's, without
-// context.
-void install_unpacked(const std::filesystem::path& package_file,
+// {program_name}"), makes that program executable by the user (release zips carry no permissions),
+// creates the install folder's parents (paths::ensure_folder: private folders of the data home)
+// and moves the unpacked folder into place. An install folder that exists without the program
+// (what a crash between unpacking and moving leaves) is removed first: it would otherwise block
+// every later attempt. A failure leaves the unpack folder and the package file behind and the
+// install folder as it was; errors are the unpacking's or the file system's, without context.
+void install_unpacked(const Config& config, const std::filesystem::path& package_file,
                       const std::filesystem::path& unpack_dir,
                       const std::filesystem::path& install_dir, std::string_view program_name);
+
+// Before `program`, a server of the data home, is started: every folder from the home down to it
+// must be a private folder (paths::check_folder, which throws "… 不是当前用户独占的文件夹"), and
+// the program itself a regular file, not a link (else "启动失败：{program}" over
+// "是链接，不会跟随" or "不是普通文件"), so that nothing outside the data home is ever started.
+void check_program(const Config& config, const std::filesystem::path& program);
 
 // How often a held lock file is tried again.
 inline constexpr std::chrono::milliseconds kLockPoll{200};
@@ -77,9 +83,15 @@ inline constexpr size_t kLogTailLines = 5;
 Error not_up(std::string message, const Error& wait_error, const std::filesystem::path& log_file);
 
 // True when `executable` (as process::identity reports it) is a file named `program_name` below
-// `root`, both compared after resolving links: the only processes a deploy path may end.
-bool is_program_under(const std::string& executable, const std::filesystem::path& root,
-                      std::string_view program_name);
+// `root`, a folder of the data home, compared after resolving links, and every folder from the
+// home down to the executable's is a private folder: the only processes a deploy path may end.
+// A folder that is a link, or that someone else could write to, makes no process ours.
+bool is_program_under(const Config& config, const std::string& executable,
+                      const std::filesystem::path& root, std::string_view program_name);
+
+// True when every folder from the data home down to the folder of `executable` is a private
+// folder (paths::check_folder passes). Never throws.
+bool runs_from_private_folders(const Config& config, const std::filesystem::path& executable);
 
 // A server this deploy started to listen on `port`. Its answers count only while it still runs
 // and is the listener of that port: another program may already answer there (ours then fails

@@ -1,10 +1,12 @@
 #include "common/os/fsutil.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -67,9 +69,126 @@ TEST(WriteAtomic, RealRenameFailureCleansUp) {
     write_atomic(target, "x");
     FAIL() << "expected an error";
   } catch (const Error& e) {
-    EXPECT_NE(e.message().find("(os error"), std::string::npos) << e.message();
+    EXPECT_EQ(e.message(), "写入 " + target.string());
+    EXPECT_NE(e.joined().find("(os error"), std::string::npos) << e.joined();
   }
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"busy"});
+}
+
+TEST(WriteAtomic, FailureNamesTheFile) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / "settings.json";
+  set_fault_hook([](WriteStep step) {
+    if (step == WriteStep::write) throw Error("No space left on device (os error 28)");
+  });
+  try {
+    write_atomic(target, "x");
+    ADD_FAILURE() << "expected an error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.joined(), "写入 " + target.string() + ": No space left on device (os error 28)");
+  }
+  set_fault_hook(nullptr);
+}
+
+// A writer killed between creating its temporary file and the rename leaves the file behind; the
+// next successful write of the same target removes it, but not the temporary file of a writer
+// that still runs (this process, or another live one), nor that of another target.
+TEST(WriteAtomic, RemovesWhatAKilledWriterLeft) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / "state.json";
+  write_atomic(target, "old");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    set_fault_hook([](WriteStep step) {
+      if (step == WriteStep::rename) ::kill(::getpid(), SIGKILL);
+    });
+    write_atomic(target, "never renamed");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string left = ".state.json.tmp-" + std::to_string(child) + "-";
+  std::vector<std::string> names = names_in(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].rfind(left, 0), 0u) << names[0];
+
+  const std::string busy = ".state.json.tmp-" + std::to_string(::getpid()) + "-99-1";
+  const std::string live = ".state.json.tmp-" + std::to_string(::getppid()) + "-0-1";
+  const std::string other = ".settings.json.tmp-" + std::to_string(child) + "-0-1";
+  for (const auto& n : {busy, live, other}) std::ofstream(dir.path() / n) << "x";
+  write_atomic(target, "new");
+  EXPECT_EQ(read_file(target), "new");
+  std::vector<std::string> kept{other, busy, live, "state.json"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(dir.path()), kept);
+}
+
+TEST(WriteNew, NeverReplacesAnything) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / "x.bad";
+  EXPECT_TRUE(write_new(target, "first", {.user_only = true}));
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(write_new(target, "second"));
+  EXPECT_EQ(read_file(target), "first");
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  EXPECT_FALSE(write_new(dir.path() / "dangling", "through the link"));
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+}
+
+TEST(KeepBadCopy, OneCopyPerContentNeverReplaced) {
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "settings.json";
+  EXPECT_EQ(keep_bad_copy(file, "{broken"), dir.path() / "settings.json.bad");
+  EXPECT_EQ(keep_bad_copy(file, "{broken"), dir.path() / "settings.json.bad");  // the same bytes
+  EXPECT_EQ(keep_bad_copy(file, "{other"), dir.path() / "settings.json.bad.2");
+  EXPECT_EQ(keep_bad_copy(file, "{third"), dir.path() / "settings.json.bad.3");
+  EXPECT_EQ(read_file(dir.path() / "settings.json.bad"), "{broken");
+  EXPECT_EQ(read_file(dir.path() / "settings.json.bad.2"), "{other");
+  EXPECT_EQ(mode_of(dir.path() / "settings.json.bad"), 0600u);
+}
+
+// Only regular files of a bounded size are read: whatever else stands at the path is refused at
+// once, without waiting for a writer or reading without end.
+TEST(ReadFile, OnlyRegularFilesOfBoundedSize) {
+  testing::TempDir dir;
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path linked = dir.path() / "linked";
+  write_atomic(dir.path() / "real", "via a link");
+  fs::create_symlink(dir.path() / "real", linked);
+  const fs::path zero_link = dir.path() / "zero";
+  fs::create_symlink("/dev/zero", zero_link);
+  write_atomic(dir.path() / "ten", "0123456789");
+  struct Case {
+    fs::path path;
+    uint64_t max;
+    std::string outcome;  // the bytes, or the error's text
+  };
+  const Case cases[] = {
+      {fifo, kMaxReadBytes, "不是普通文件"},
+      {"/dev/zero", kMaxReadBytes, "不是普通文件"},
+      {zero_link, kMaxReadBytes, "不是普通文件"},
+      {dir.path(), kMaxReadBytes, "不是普通文件"},
+      {dir.path() / "ten", 9, "文件超过 9 字节"},
+      {dir.path() / "ten", 10, "0123456789"},
+      {linked, kMaxReadBytes, "via a link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    try {
+      EXPECT_EQ(read_file(c.path, c.max), c.outcome);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.joined(), c.outcome);
+    }
+  }
+  try {
+    read_text_file(fifo);
+    ADD_FAILURE() << "a FIFO was read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.joined(), "读取 " + fifo.string() + ": 不是普通文件");
+  }
 }
 
 TEST(ReadFile, ErrorsAndUtf8) {
@@ -99,25 +218,6 @@ TEST(CreateDirs, UserOnlyAndExistingFile) {
   create_dirs(deep, true);  // existing: no error
   write_atomic(dir.path() / "file", "x");
   EXPECT_THROW(create_dirs(dir.path() / "file" / "sub"), Error);
-}
-
-TEST(EnsurePrivateDir, CreatesTightensAndRefusesLinks) {
-  testing::TempDir dir;
-  const fs::path home = dir.path() / "PexaraLocalHelper";
-  ensure_private_dir(home);
-  EXPECT_EQ(mode_of(home), 0700u);
-  ::chmod(home.c_str(), 0777);
-  ensure_private_dir(home);
-  EXPECT_EQ(mode_of(home), 0700u);
-
-  const fs::path link = dir.path() / "link";
-  fs::create_directory_symlink(home, link);
-  try {
-    ensure_private_dir(link);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(), link.string() + " 不是当前用户独占的文件夹");
-  }
 }
 
 // Many writers each take the lock, read a counter, and write it back incremented; without

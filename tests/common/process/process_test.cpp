@@ -255,7 +255,7 @@ TEST_F(SpawnDetached, FailureTexts) {
     const Error e = error_of(
         [&] { spawn_detached(kFakes / "process_probe", {}, dir_, {}, dir_ / "a-folder"); });
     EXPECT_EQ(e.message(), "创建日志文件失败：" + (dir_ / "a-folder").string());
-    EXPECT_EQ(e.causes(), std::vector<std::string>{"Is a directory (os error 21)"});
+    EXPECT_EQ(e.causes(), std::vector<std::string>{"不是普通文件"});
   }
   {
     std::ofstream(dir_ / "plain-file") << "x";

@@ -143,7 +143,7 @@ TEST_F(ExtractZip, RefusesNamesThatLeaveTheTarget) {
     SCOPED_TRACE(bad);
     fs::remove_all(dir / "out");
     write_zip(zip, {{"first.txt", "1"}, {bad, "evil"}, {"last.txt", "L"}});
-    EXPECT_EQ(failure(), "压缩包含非法路径");
+    EXPECT_EQ(failure(), "压缩包含非法路径: " + bad);
     // The entries before the bad one are written; nothing lands outside the target.
     EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"unpack/", ""}, {"unpack/first.txt", "1"}}));
     EXPECT_FALSE(fs::exists(dir / "x"));
@@ -153,13 +153,13 @@ TEST_F(ExtractZip, RefusesNamesThatLeaveTheTarget) {
 TEST_F(ExtractZip, RefusesClimbingOutOnceTheTopFolderIsDropped) {
   // "pkg/../x" is harmless as written, but without its top folder it would be "../x".
   write_zip(zip, {{"pkg/a", "A"}, {"pkg/../x", "evil"}});
-  EXPECT_EQ(failure(), "压缩包含非法路径");
+  EXPECT_EQ(failure(), "压缩包含非法路径: pkg/../x");
   EXPECT_FALSE(fs::exists(dir / "out" / "x"));
 }
 
 TEST_F(ExtractZip, RefusesSymlinkEntries) {
   write_zip(zip, {{"pkg/a", "A"}, {"pkg/link", "/etc", Kind::Symlink}});
-  EXPECT_EQ(failure(), "压缩包含符号链接");
+  EXPECT_EQ(failure(), "压缩包含符号链接: pkg/link");
   EXPECT_FALSE(fs::exists(target / "link"));
   EXPECT_FALSE(fs::is_symlink(target / "link"));
 }
@@ -167,7 +167,7 @@ TEST_F(ExtractZip, RefusesSymlinkEntries) {
 TEST_F(ExtractZip, EncryptedEntryFailsWithTheReadersError) {
   write_zip(zip, {{"pkg/a.txt", "A"}, {"pkg/b.txt", "B"}, {"secret/s.txt", "S", Kind::Encrypted}});
   // The encrypted entry takes no part in the top-folder decision: "pkg" is still dropped.
-  EXPECT_EQ(failure(), "No password provided");
+  EXPECT_EQ(failure(), "解压 secret/s.txt: No password provided");
   EXPECT_EQ(tree(target), (std::map<std::string, std::string>{{"a.txt", "A"}, {"b.txt", "B"}}));
 }
 
@@ -182,7 +182,7 @@ TEST_F(ExtractZip, CorruptDataFailsTheCrcCheck) {
   ASSERT_NE(at, std::string::npos);
   bytes[at + 3] = 'X';
   std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
-  EXPECT_EQ(failure(), "CRC error");
+  EXPECT_EQ(failure(), "解压 a.txt: CRC error");
 }
 
 TEST_F(ExtractZip, NotAZipAndNoFile) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "support/config.hpp"
 #include "support/error_of.hpp"
 #include "support/scoped_env.hpp"
 
@@ -73,17 +74,60 @@ TEST(UnpackFolder, WholeNamePlusTmp) {
 
 TEST(IsProgramUnder, NameAndPlace) {
   testing::TempDir dir;
+  const Config config = testing::test_config(dir.path());
   const fs::path root = dir.path() / "quillox";
   fs::create_directories(root / "1.0");
   std::ofstream(root / "1.0" / "quilloxd") << "x";
   fs::create_symlink(root, dir.path() / "link");
-  EXPECT_TRUE(is_program_under((root / "1.0" / "quilloxd").string(), root, "quilloxd"));
-  EXPECT_TRUE(
-      is_program_under((root / "1.0" / "quilloxd").string(), dir.path() / "link", "quilloxd"));
-  EXPECT_FALSE(is_program_under((root / "1.0" / "other").string(), root, "quilloxd"));
-  EXPECT_FALSE(is_program_under((dir.path() / "quilloxd").string(), root, "quilloxd"));
-  EXPECT_FALSE(is_program_under((root / ".." / "quilloxd").string(), root, "quilloxd"));
-  EXPECT_FALSE(is_program_under("", root, "quilloxd"));
+  const auto under = [&](const fs::path& exe, const fs::path& folder) {
+    return is_program_under(config, exe.string(), folder, "quilloxd");
+  };
+  EXPECT_TRUE(under(root / "1.0" / "quilloxd", root));
+  EXPECT_TRUE(under(root / "1.0" / "quilloxd", dir.path() / "link"));
+  EXPECT_FALSE(is_program_under(config, (root / "1.0" / "other").string(), root, "quilloxd"));
+  EXPECT_FALSE(under(dir.path() / "quilloxd", root));
+  EXPECT_FALSE(under(root / ".." / "quilloxd", root));
+  EXPECT_FALSE(is_program_under(config, "", root, "quilloxd"));
+}
+
+// A program is ours only when every folder between the data home and it is a private one: a
+// folder others may write to, or a framework folder that leads outside the home, makes it no
+// program of ours however its path compares.
+TEST(IsProgramUnder, OnlyThroughPrivateFolders) {
+  testing::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const Config config = testing::test_config(home);
+  fs::create_directories(home / "quillox" / "shared");
+  std::ofstream(home / "quillox" / "shared" / "quilloxd") << "x";
+  fs::permissions(home / "quillox" / "shared", fs::perms::group_write, fs::perm_options::add);
+  EXPECT_FALSE(is_program_under(config, (home / "quillox" / "shared" / "quilloxd").string(),
+                                home / "quillox", "quilloxd"));
+
+  fs::create_directories(dir.path() / "outside" / "1.0");
+  std::ofstream(dir.path() / "outside" / "1.0" / "quilloxd") << "x";
+  fs::create_directory_symlink(dir.path() / "outside", home / "llamacpp");
+  // What a process there reports as its executable: the path with the link resolved.
+  EXPECT_FALSE(is_program_under(config, (dir.path() / "outside" / "1.0" / "quilloxd").string(),
+                                home / "llamacpp", "quilloxd"));
+  EXPECT_FALSE(runs_from_private_folders(config, dir.path() / "outside" / "1.0" / "quilloxd"));
+}
+
+TEST(CheckProgram, RefusesALinkAndAFolderThatIsNotPrivate) {
+  testing::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const Config config = testing::test_config(home);
+  const fs::path install = home / "llamacpp" / "b1" / "cpu";
+  fs::create_directories(install);
+  std::ofstream(install / "llama-server") << "x";
+  EXPECT_NO_THROW(check_program(config, install / "llama-server"));
+
+  fs::create_symlink("/bin/sh", install / "linked");
+  EXPECT_EQ(testing::error_of([&] { check_program(config, install / "linked"); }).joined(),
+            "启动失败：" + (install / "linked").string() + ": 是链接，不会跟随");
+
+  fs::permissions(home / "llamacpp" / "b1", fs::perms::others_write, fs::perm_options::add);
+  EXPECT_EQ(testing::error_of([&] { check_program(config, install / "llama-server"); }).joined(),
+            (home / "llamacpp" / "b1").string() + " 不是当前用户独占的文件夹");
 }
 
 }  // namespace

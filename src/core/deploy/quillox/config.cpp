@@ -56,17 +56,15 @@ std::optional<fs::path> write_config(const Config& configuration, const fs::path
     *it = std::move(kept);
   }
 
-  const fs::path models = paths::quillox_models_dir(configuration);
-  os::create_dirs(models);
+  const fs::path models =
+      paths::ensure_folder(configuration, paths::quillox_models_dir(configuration));
   fs::path full = fs::absolute(models, ec);
   config["models_dir"] = path_text(ec ? models : full);
 
   std::optional<fs::path> kept_copy;
-  if (unusable) {
-    kept_copy = install_dir / "config.json.bad";
-    os::write_atomic(*kept_copy, *unusable);
-  }
-  os::write_atomic(file, config.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (unusable) kept_copy = os::keep_bad_copy(file, *unusable);
+  os::write_atomic(file, config.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
+                   {.user_only = true});
   return kept_copy;
 }
 

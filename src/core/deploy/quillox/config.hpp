@@ -16,12 +16,12 @@ namespace pxk::deploy::quillox {
 // `host` is set to "127.0.0.1" (the server answers without any login, so it must never listen on
 // the network, whatever a plan says), entries naming the plan's online service (or
 // "riduradariz") are dropped from a `cloud_providers` array, the Quillox model folder is created
-// and named as `models_dir`. The file is written pretty-printed with two-space indent, keys in
-// byte order, no final line feed, atomically.
+// and named as `models_dir` (paths::ensure_folder). The file is written pretty-printed with
+// two-space indent, keys in byte order, no final line feed, atomically and user-only.
 //
 // A missing file starts from an empty object. A file that cannot be read, or is not valid UTF-8,
 // fails with the system's error and is left alone. A file that is no JSON object is first kept
-// as config.json.bad beside it (replacing an older copy), then replaced; the copy's path is
+// beside it (os::keep_bad_copy: config.json.bad, never replacing an older copy), then replaced; the copy's path is
 // returned so that the caller can tell the user. Any failure leaves config.json as it was (the
 // model folder may already exist).
 std::optional<std::filesystem::path> write_config(const Config& config,

@@ -85,10 +85,18 @@ TEST_F(WriteConfig, CloudProvidersFiltered) {
 }
 
 TEST_F(WriteConfig, NoObjectIsKeptAsBadThenReplaced) {
-  for (const std::string old : {"not json", "[1,2]", "{\"a\":1} trailing", ""}) {
+  // Each unusable content gets a copy of its own: a later one never replaces an earlier copy.
+  const std::pair<std::string, std::string> cases[] = {
+      {"not json", "config.json.bad"},
+      {"[1,2]", "config.json.bad.2"},
+      {"{\"a\":1} trailing", "config.json.bad.3"},
+      {"", "config.json.bad.4"},
+      {"not json", "config.json.bad"},  // the same content again: its copy is there already
+  };
+  for (const auto& [old, copy] : cases) {
     write(old);
     const auto kept = write_config(config, install, plan, 13405);
-    ASSERT_EQ(kept, install / "config.json.bad") << old;
+    ASSERT_EQ(kept, install / copy) << old;
     EXPECT_EQ(os::read_file(*kept), old);
     EXPECT_EQ(written().size(), 5u) << old;
     EXPECT_FALSE(written().contains("a"));

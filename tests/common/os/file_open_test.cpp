@@ -1,0 +1,117 @@
+#include "common/os/file_open.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "common/error.hpp"
+#include "common/os/file_lock.hpp"
+#include "common/os/fsutil.hpp"
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
+
+namespace pxk::os {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::slurp;
+
+// Writes `bytes` through open_no_follow(how) at `path`; "" on success, else the error's text.
+std::string write_through(const fs::path& path, WriteOpen how, const std::string& bytes) {
+  try {
+    const int fd = static_cast<int>(open_no_follow(path, how));
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close_native(fd);
+    return "";
+  } catch (const Error& e) {
+    return e.joined();
+  }
+}
+
+TEST(OpenNoFollow, CreatesUserOnlyTruncatesOrAppends) {
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "server.log";
+  EXPECT_EQ(write_through(file, WriteOpen::truncate, "one"), "");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(write_through(file, WriteOpen::append, "+two"), "");
+  EXPECT_EQ(slurp(file), "one+two");
+  EXPECT_EQ(write_through(file, WriteOpen::keep, "ONE"), "");  // written from the start
+  EXPECT_EQ(slurp(file), "ONE+two");
+  EXPECT_EQ(write_through(file, WriteOpen::truncate, "new"), "");
+  EXPECT_EQ(slurp(file), "new");
+}
+
+// Whatever stands in place of the file and is not a regular file is refused; a link is never
+// followed, so its target stays as it was (or is not created), and a FIFO does not block.
+TEST(OpenNoFollow, RefusesLinksAndSpecialFiles) {
+  testing::TempDir dir;
+  const fs::path at = dir.path() / "x.part";
+  const fs::path target = dir.path() / "victim";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"link to a file", [&] { std::ofstream(target) << "keep", fs::create_symlink(target, at); },
+       "是链接，不会跟随"},
+      {"dangling link", [&] { fs::create_symlink(target, at); }, "是链接，不会跟随"},
+      {"link to a device", [&] { fs::create_symlink("/dev/null", at); }, "是链接，不会跟随"},
+      {"FIFO", [&] { ::mkfifo(at.c_str(), 0600); }, "不是普通文件"},
+      {"folder", [&] { fs::create_directory(at); }, "不是普通文件"},
+  };
+  for (const Case& c : cases) {
+    for (WriteOpen how : {WriteOpen::truncate, WriteOpen::append, WriteOpen::keep}) {
+      SCOPED_TRACE(std::string(c.what) + " / " + std::to_string(static_cast<int>(how)));
+      fs::remove_all(at);
+      fs::remove_all(target);
+      c.make();
+      const bool had_target = fs::exists(target);
+      EXPECT_EQ(write_through(at, how, "planted"), c.error);
+      EXPECT_EQ(fs::exists(target), had_target);
+      if (had_target) {
+        EXPECT_EQ(slurp(target), "keep");
+      }
+    }
+  }
+}
+
+TEST(OpenForWriting, ErrorsNameTheFile) {
+  testing::TempDir dir;
+  const fs::path at = dir.path() / "m.gguf.part";
+  fs::create_symlink("/etc/passwd", at);
+  try {
+    std::fclose(open_for_writing(at, WriteOpen::append));
+    ADD_FAILURE() << "the link was followed";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.joined(), "写入 " + at.string() + ": 是链接，不会跟随");
+  }
+}
+
+TEST(FileLock, ALinkAtTheLockFileIsNotFollowed) {
+  testing::TempDir dir;
+  const fs::path lock = dir.path() / "state.json.lock";
+  const fs::path target = dir.path() / "elsewhere";
+  fs::create_symlink(target, lock);
+  for (bool wait : {false, true}) {
+    try {
+      if (wait) {
+        FileLock::lock(lock);
+      } else {
+        FileLock::try_lock(lock);
+      }
+      ADD_FAILURE() << "the link was followed";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.joined(), "写入 " + lock.string() + ": 是链接，不会跟随");
+    }
+  }
+  EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+}  // namespace pxk::os
