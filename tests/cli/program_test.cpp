@@ -2,6 +2,7 @@
 // the options listing against golden files.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -186,6 +187,22 @@ TEST(Program, PlanErrorsAreReportedWithTheirCauses) {
   EXPECT_EQ(malformed.err,
             "Error: 解析 tests/cli/data/malformed_plan.json\n\nCaused by:\n"
             "    expected value at line 2 column 18\n");
+}
+
+// A plan that is a device or a FIFO is refused at once: neither endless zeros nor a writer that
+// never comes can hold the program up.
+TEST(Program, APlanThatIsNoRegularFileIsAClearError) {
+  const fs::path dir = fs::temp_directory_path() / ("pxk-cli-fifo-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path fifo = dir / "plan.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& plan : {std::string("/dev/zero"), fifo.string()}) {
+    const Outcome o = run_pxk({"--plan", plan, "options"});
+    EXPECT_EQ(o.code, 1) << plan;
+    EXPECT_EQ(o.err, "Error: 读取 " + plan + "\n\nCaused by:\n    不是普通文件\n");
+    EXPECT_EQ(o.out, "");
+  }
+  fs::remove_all(dir);
 }
 
 TEST(Program, OptionsMatchTheGoldenFiles) {

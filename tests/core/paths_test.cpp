@@ -65,6 +65,37 @@ TEST(Paths, EnsureHomeInTheTemporaryFolderChecksIt) {
   EXPECT_EQ(ensure_home(c), dir.path() / "PexaraLocalHelper");
 }
 
+TEST(Paths, FoldersOfTheHomeAreMadeAndCheckedOnTheWay) {
+  TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const Config c = config_with_home(home);
+  EXPECT_FALSE(check_home(c));  // nothing there yet: nothing to refuse
+  EXPECT_EQ(ensure_folder(c, home / "models" / "gguf"), home / "models" / "gguf");
+  for (const fs::path& p : {home, home / "models", home / "models" / "gguf"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  EXPECT_TRUE(check_home(c));
+  EXPECT_NO_THROW(check_folder(c, home / "models" / "gguf"));
+
+  // A folder outside the home is only made, whatever lies above it.
+  fs::create_directories(dir.path() / "shared");
+  fs::permissions(dir.path() / "shared", fs::perms::all);
+  EXPECT_NO_THROW(ensure_folder(c, dir.path() / "shared" / "x"));
+
+  // Any of the home's own folders that is not private makes the whole home refused.
+  fs::create_directory_symlink(dir.path() / "shared", home / "conversations");
+  try {
+    check_home(c);
+    ADD_FAILURE() << "passed";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.joined(), (home / "conversations").string() + " 不是当前用户独占的文件夹");
+  }
+  EXPECT_THROW(ensure_folder(c, home / "logs"), Error);
+  EXPECT_FALSE(fs::exists(home / "logs"));
+}
+
 TEST(LatestLog, NewestByTimeLastListedWinsTies) {
   TempDir dir;
   const Config c = config_with_home(dir.path());

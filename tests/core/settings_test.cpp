@@ -116,6 +116,49 @@ TEST_F(SettingsFile, FailedSaveLeavesOldFile) {
   EXPECT_EQ(Settings::load(config), s);
 }
 
+// An unreadable settings.json is copied aside, not moved: a save that then fails to write leaves
+// it where it was. A later, different unreadable file gets a copy of its own.
+TEST_F(SettingsFile, AFailedSaveOverAnUnreadableFileLeavesItAndItsCopy) {
+  const fs::path bad = fs::path(file()).concat(".bad");
+  write("{broken");
+  for (auto failing : {os::WriteStep::write, os::WriteStep::rename}) {
+    os::set_fault_hook([failing](os::WriteStep step) {
+      if (step == failing) throw Error("No space left on device (os error 28)");
+    });
+    try {
+      Settings::save(config, Settings{"en", std::nullopt, ""});
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.joined(), "写入 " + file().string() + ": No space left on device (os error 28)");
+    }
+    os::set_fault_hook(nullptr);
+    EXPECT_EQ(os::read_file(file()), "{broken");
+    EXPECT_EQ(os::read_file(bad), "{broken");
+  }
+  Settings::save(config, Settings{"en", std::nullopt, ""});
+  EXPECT_EQ(Settings::load(config).language, "en");
+  EXPECT_FALSE(fs::exists(fs::path(file()).concat(".bad.2")));  // the same bytes, one copy
+
+  write("[\"second\"]");
+  Settings::save(config, Settings{"zh", std::nullopt, ""});
+  EXPECT_EQ(os::read_file(bad), "{broken");
+  EXPECT_EQ(os::read_file(fs::path(file()).concat(".bad.2")), "[\"second\"]");
+}
+
+// A settings.json that cannot be read at all (here a FIFO) cannot be kept, so it is not replaced.
+TEST_F(SettingsFile, AFileThatCannotBeReadIsNotReplaced) {
+  fs::create_directories(dir.path() / "home");
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(Settings::load(config), Settings{});
+  try {
+    Settings::save(config, Settings{"en", std::nullopt, ""});
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.joined(), "读取 " + file().string() + ": 不是普通文件");
+  }
+  EXPECT_TRUE(fs::is_fifo(file()));
+}
+
 TEST(Settings, KeyHint) {
   const std::pair<const char*, const char*> cases[] = {
       {"sk-abcdef1234", "…1234"},

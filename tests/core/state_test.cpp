@@ -193,6 +193,22 @@ TEST_F(StateFile, Loading) {
   EXPECT_EQ(load_error(), "读取 " + file().string() + ": stream did not contain valid UTF-8");
 }
 
+// A state.json that is a FIFO or a device is a clear error, not a wait for a writer or an endless
+// read; so is one far larger than any real one.
+TEST_F(StateFile, OnlyARegularFileOfBoundedSizeIsRead) {
+  fs::create_directories(dir.path() / "home");
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_EQ(load_error(), "读取 " + file().string() + ": 不是普通文件");
+  fs::remove(file());
+  fs::create_symlink("/dev/zero", file());
+  EXPECT_EQ(load_error(), "读取 " + file().string() + ": 不是普通文件");
+  fs::remove(file());
+  write("{}");
+  fs::resize_file(file(), os::kMaxReadBytes + 1);
+  EXPECT_EQ(load_error(),
+            "读取 " + file().string() + ": 文件超过 " + std::to_string(os::kMaxReadBytes) + " 字节");
+}
+
 TEST_F(StateFile, UnknownKeysAreGoneAfterSave) {
   write(R"({"deployments": [], "future": 1})");
   State::save(config, State::load(config));

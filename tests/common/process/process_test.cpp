@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -213,6 +214,12 @@ TEST_F(SpawnDetached, ChildOfAShortLivedParentRunsOnWithNothingInherited) {
   EXPECT_EQ(slurp(log), "started\nfds: 0 1 2\ncwd: " + work.string() +
                             "\nvalue: from parent\narg: one arg\nstderr line\nstdin: empty\n");
   EXPECT_TRUE(alive(pid));
+  // The log and the folders made for it are the user's alone.
+  struct stat st;
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(log.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   // The parent's listening socket died with the parent: the child holds no copy of it.
   EXPECT_EQ(port_owner(static_cast<uint16_t>(port)), std::nullopt);
   // Its own session and process group.
@@ -256,6 +263,16 @@ TEST_F(SpawnDetached, FailureTexts) {
         [&] { spawn_detached(kFakes / "process_probe", {}, dir_, {}, dir_ / "a-folder"); });
     EXPECT_EQ(e.message(), "创建日志文件失败：" + (dir_ / "a-folder").string());
     EXPECT_EQ(e.causes(), std::vector<std::string>{"不是普通文件"});
+  }
+  {
+    // A link where the log belongs is not written through, and nothing is started.
+    std::ofstream(dir_ / "victim") << "keep";
+    fs::create_symlink(dir_ / "victim", dir_ / "linked.log");
+    const Error e = error_of(
+        [&] { spawn_detached(kFakes / "process_probe", {}, dir_, {}, dir_ / "linked.log"); });
+    EXPECT_EQ(e.joined(),
+              "创建日志文件失败：" + (dir_ / "linked.log").string() + ": 是链接，不会跟随");
+    EXPECT_EQ(slurp(dir_ / "victim"), "keep");
   }
   {
     std::ofstream(dir_ / "plain-file") << "x";

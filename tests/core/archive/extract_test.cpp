@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <tuple>
 #include <sys/stat.h>
 
 #include "common/error.hpp"
@@ -127,6 +128,22 @@ TEST_F(ExtractZip, LayoutTable) {
   }
 }
 
+TEST_F(ExtractZip, WritesUserOnlyAndNeverThroughALink) {
+  write_zip(zip, {{"pkg/bin/server", "S"}, {"pkg/x.txt", "X"}});
+  fs::create_directories(target);
+  std::ofstream(dir / "victim") << "keep";
+  fs::create_symlink(dir / "victim", target / "x.txt");
+  EXPECT_EQ(failure(), "写入 " + (target / "x.txt").string() + ": 是链接，不会跟随");
+  EXPECT_EQ(tree(dir).at("victim"), "keep");
+  const auto mode = [](const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(target / "bin"), 0700u);
+  EXPECT_EQ(mode(target / "bin" / "server"), 0600u);
+}
+
 TEST_F(ExtractZip, OverwritesFilesAndKeepsOthers) {
   fs::create_directories(target);
   std::ofstream(target / "server.exe") << "old old old";
@@ -183,6 +200,60 @@ TEST_F(ExtractZip, CorruptDataFailsTheCrcCheck) {
   bytes[at + 3] = 'X';
   std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
   EXPECT_EQ(failure(), "解压 a.txt: CRC error");
+}
+
+// The archive's bytes, and the archive written back from them.
+std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void put_bytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Sets the uncompressed size that the local header and the central directory record of the entry
+// `name` declare, leaving its data as it is.
+void declare_size(const fs::path& zip, const std::string& name, uint32_t size) {
+  std::string bytes = bytes_of(zip);
+  const auto set = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+  };
+  int patched = 0;
+  for (const auto& [signature, name_at, size_at] :
+       {std::tuple{std::string("PK\x03\x04", 4), 30, 22}, std::tuple{std::string("PK\x01\x02", 4), 46, 24}}) {
+    for (size_t at = bytes.find(signature); at != std::string::npos;
+         at = bytes.find(signature, at + 1)) {
+      if (bytes.compare(at + name_at, name.size(), name) != 0) continue;
+      set(at + size_at);
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 2);
+  put_bytes(zip, bytes);
+}
+
+TEST_F(ExtractZip, RefusesAnEntryWhoseDataIsNotTheDeclaredSize) {
+  const std::string data(1000, 'd');
+  for (uint32_t declared : {999u, 1001u, 0u}) {
+    SCOPED_TRACE(declared);
+    fs::remove_all(dir / "out");
+    write_zip(zip, {{"first.txt", "1"}, {"pkg.bin", data}, {"last.txt", "L"}});
+    declare_size(zip, "pkg.bin", declared);
+    EXPECT_EQ(failure(),
+              "解压 pkg.bin: 解压后的大小与声明的 " + std::to_string(declared) + " 字节不符");
+    EXPECT_FALSE(fs::exists(target / "last.txt"));
+  }
+}
+
+// The zip reader shows a NUL inside a stored name as a blank; the stored bytes tell.
+TEST_F(ExtractZip, RefusesANameThatHidesANul) {
+  write_zip(zip, {{"first.txt", "1"}, {"evil#.txt", "x"}});
+  std::string bytes = bytes_of(zip);
+  for (size_t at = bytes.find("evil#.txt"); at != std::string::npos; at = bytes.find("evil#.txt"))
+    bytes[at + 4] = '\0';
+  put_bytes(zip, bytes);
+  EXPECT_EQ(failure(), "压缩包含非法路径: evil\\x00.txt");
+  EXPECT_EQ(tree(target), (std::map<std::string, std::string>{{"first.txt", "1"}}));
 }
 
 TEST_F(ExtractZip, NotAZipAndNoFile) {

@@ -298,6 +298,29 @@ TEST_F(DownloadTest, SecondWriterWaitsForTheFirst) {
   EXPECT_EQ(slurp(dest()), content_);
 }
 
+// A link planted where the download keeps its .part or its lock is refused before anything is
+// requested, and what it points to stays as it was (or is not created).
+TEST_F(DownloadTest, ALinkAtThePartOrItsLockIsNotFollowed) {
+  fs::create_directories(dest().parent_path());
+  const fs::path victim = dir_ / "victim";
+  fs::path lock = part();
+  lock += ".lock";
+  for (const fs::path& planted : {part(), lock}) {
+    SCOPED_TRACE(planted.string());
+    fs::remove(part());
+    fs::remove(lock);
+    write_all(victim, "precious");
+    fs::create_symlink(victim, planted);
+    EXPECT_EQ(run(), "写入 " + planted.string() + ": 是链接，不会跟随");
+    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_EQ(host_.request_count(), 0u);
+  }
+  fs::remove(lock);
+  fs::create_symlink(dir_ / "nowhere", part());
+  EXPECT_EQ(run(), "写入 " + part().string() + ": 是链接，不会跟随");
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
 TEST_F(DownloadTest, CancelledWhileWaitingBetweenAttempts) {
   host_.set_default(Behaviour::answer(503));
   std::stop_source stop;

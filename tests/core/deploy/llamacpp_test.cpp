@@ -427,7 +427,7 @@ struct FailureCase {
 };
 
 TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
-  const std::vector<FailureCase> cases = {
+  std::vector<FailureCase> cases = {
       {"no gguf", [](auto& t) { t.tiny_.gguf.reset(); }, "vulkan", std::nullopt,
        [](auto&) { return "这个模型暂不支持 llama.cpp 路径"; }, false},
       {"unknown variant, even when installed",
@@ -481,6 +481,44 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
                 R"({"error":{"code":500,"message":"fake failure","type":"server_error"}})";
        }},
   };
+  // A data home, or a folder in it, that another user could have written to or that leads
+  // elsewhere: nothing is fetched into it, nothing started from it.
+  const auto refused = [](const fs::path& folder) {
+    return [folder](LlamaCppFailures& t) {
+      return (folder.empty() ? t.home() : t.home() / folder).string() + " 不是当前用户独占的文件夹";
+    };
+  };
+  cases.push_back({"a home others may write to",
+                   [](auto& t) { fs::permissions(t.home(), fs::perms::others_write,
+                                                 fs::perm_options::add); },
+                   "vulkan", std::nullopt, refused(""), false});
+  cases.push_back({"a logs folder that is a link",
+                   [](auto& t) {
+                     fs::create_directories(t.dir_.path() / "elsewhere");
+                     fs::create_directory_symlink(t.dir_.path() / "elsewhere", t.home() / "logs");
+                   },
+                   "vulkan", std::nullopt, refused("logs"), false});
+  cases.push_back({"a version folder the group may write to",
+                   [](auto& t) {
+                     fs::create_directories(t.home() / "llamacpp" / "b9");
+                     fs::permissions(t.home() / "llamacpp" / "b9", fs::perms::group_write,
+                                     fs::perm_options::add);
+                   },
+                   "vulkan", std::nullopt, refused(fs::path("llamacpp") / "b9")});
+  cases.push_back({"an installed program that is a link",
+                   [](auto& t) {
+                     fs::create_directories(t.install_dir());
+                     fs::create_symlink("/bin/true", t.install_dir() / "llama-server");
+                   },
+                   "vulkan", std::nullopt, [](auto& t) {
+                     return "启动失败：" + (t.install_dir() / "llama-server").string() +
+                            ": 是链接，不会跟随";
+                   }});
+  if (::geteuid() == 0) {  // handing the home to another user takes root
+    cases.push_back({"a home of another user",
+                     [](auto& t) { ASSERT_EQ(::chown(t.home().c_str(), 65534, 65534), 0); },
+                     "vulkan", std::nullopt, refused(""), false});
+  }
   const Plan plan = plan_;
   const Model tiny = tiny_;
   for (const FailureCase& c : cases) {

@@ -3,10 +3,15 @@
 #include "core/deploy/stop.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "common/error.hpp"
 #include "core/deploy/owner.hpp"
 #include "core/deploy/register.hpp"
+#include "core/deploy/status.hpp"
+#include "support/error_of.hpp"
 #include "support/servers.hpp"
 
 namespace pxk::deploy {
@@ -166,6 +171,88 @@ TEST(ServerProcess, OurProgramInsideTheFrameworkFolders) {
   EXPECT_TRUE(lies_below(ours.program, home.home() / "llamacpp" / ".." / "llamacpp"));
   EXPECT_FALSE(lies_below(ours.program, home.home() / "quillox"));
   EXPECT_FALSE(lies_below(home.home(), home.home()));
+}
+
+// A framework folder that leads outside the data home makes the program running there no server
+// of ours, even though its path compares equal to one inside once the link is resolved; stop then
+// refuses the home altogether.
+TEST(ServerProcess, NotOursThroughAFolderThatLeadsOutside) {
+  TestHome home;
+  Listeners listeners;
+  const fs::path outside = home.scratch() / "outside";
+  const Listener stranger = listeners.start(outside / "b1" / "vulkan" / "llama-server");
+  fs::create_directory_symlink(outside, home.home() / "llamacpp");
+  const Deployment d = own_deployment("llamacpp-vulkan", stranger.pid, stranger.port);
+  EXPECT_TRUE(lies_below(stranger.program, home.home() / "llamacpp"));
+  EXPECT_EQ(server_process(home.config(), d).kind, ServerProcess::Kind::other);
+
+  State s;
+  s.deployments.push_back(d);
+  fs::remove(home.home() / "llamacpp");
+  State::save(home.config(), s);
+  fs::create_directory_symlink(outside, home.home() / "llamacpp");
+  EXPECT_EQ(testing::error_of([&] { stop_report(home.context(), std::nullopt); }).joined(),
+            (home.home() / "llamacpp").string() + " 不是当前用户独占的文件夹");
+  EXPECT_TRUE(process_alive(stranger.pid));
+}
+
+// Status and stop refuse a data home that another user could have written to, or whose own
+// folders do not stay inside it: its records are not trusted, so nothing is probed or ended.
+TEST(DataHome, StatusAndStopRefuseAHomeOthersCouldHaveWritten) {
+  struct Case {
+    const char* what;
+    std::function<void(const TestHome&)> make;
+    fs::path refused;  // below the home
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      {"others may write to the home",
+       [](const TestHome& h) { fs::permissions(h.home(), fs::perms::others_write, fs::perm_options::add); },
+       ""},
+      {"the group may write to the home",
+       [](const TestHome& h) { fs::permissions(h.home(), fs::perms::group_write, fs::perm_options::add); },
+       ""},
+      {"the llamacpp folder is world-writable",
+       [](const TestHome& h) {
+         fs::permissions(h.home() / "llamacpp", fs::perms::others_write, fs::perm_options::add);
+       },
+       "llamacpp"},
+      {"the logs folder is a link",
+       [](const TestHome& h) {
+         fs::create_directories(h.scratch() / "elsewhere");
+         fs::create_directory_symlink(h.scratch() / "elsewhere", h.home() / "logs");
+       },
+       "logs"},
+      {"the home belongs to another user",
+       [](const TestHome& h) { ASSERT_EQ(::chown(h.home().c_str(), 65534, 65534), 0); }, "", true},
+      {"the cache folder belongs to another user",
+       [](const TestHome& h) {
+         fs::create_directories(h.home() / "cache");
+         ASSERT_EQ(::chown((h.home() / "cache").c_str(), 65534, 65534), 0);
+       },
+       "cache", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;  // handing a folder over takes root
+    TestHome home;
+    Listeners listeners;
+    const Listener ours = listeners.start(llama_program(home, "vulkan"));
+    State s;
+    s.deployments.push_back(own_deployment("llamacpp-vulkan", ours.pid, ours.port));
+    State::save(home.config(), s);
+    const std::string before = testing::slurp(home.state_file());
+    c.make(home);
+    const std::string refused =
+        (c.refused.empty() ? home.home() : home.home() / c.refused).string() +
+        " 不是当前用户独占的文件夹";
+
+    EXPECT_EQ(testing::error_of([&] { status(home.context()); }).joined(), refused);
+    EXPECT_EQ(testing::error_of([&] { stop_report(home.context(), std::nullopt); }).joined(),
+              refused);
+    EXPECT_TRUE(process_alive(ours.pid));
+    EXPECT_EQ(testing::slurp(home.state_file()), before);
+  }
 }
 
 }  // namespace
