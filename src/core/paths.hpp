@@ -20,7 +20,7 @@ const std::filesystem::path& home_dir(const Config& config);
 // it first through the functions below; a failing check throws
 // "{path} 不是当前用户独占的文件夹" (or the file-system error when a folder cannot be examined).
 inline constexpr const char* kOwnFolders[] = {
-    "llamacpp", "quillox",   "cache",         "logs",           "models",
+    "llamacpp",    "quillox",        "cache",     "logs",          "models",
     "models/gguf", "models/quillox", "step-logs", "conversations", "arena-sessions",
 };
 

@@ -86,9 +86,8 @@ void Settings::save(const Config& config, const Settings& settings) {
   if (fs::exists(fs::symlink_status(path, ec))) {
     // What the user may still want is copied aside before it is replaced; a file that cannot
     // even be read (not a regular file, too big) cannot be kept, so it is not replaced either.
-    const std::string bytes = with_context("读取 " + path_text(path), [&] {
-      return os::read_file(path);
-    });
+    const std::string bytes =
+        with_context("读取 " + path_text(path), [&] { return os::read_file(path); });
     if (!text::is_valid_utf8(bytes) || !parse_settings(bytes)) os::keep_bad_copy(path, bytes);
   }
   os::write_atomic(path, settings.to_pretty(), {.user_only = true});

@@ -205,8 +205,8 @@ TEST_F(StateFile, OnlyARegularFileOfBoundedSizeIsRead) {
   fs::remove(file());
   write("{}");
   fs::resize_file(file(), os::kMaxReadBytes + 1);
-  EXPECT_EQ(load_error(),
-            "读取 " + file().string() + ": 文件超过 " + std::to_string(os::kMaxReadBytes) + " 字节");
+  EXPECT_EQ(load_error(), "读取 " + file().string() + ": 文件超过 " +
+                              std::to_string(os::kMaxReadBytes) + " 字节");
 }
 
 TEST_F(StateFile, UnknownKeysAreGoneAfterSave) {

@@ -18,7 +18,9 @@ namespace {
 constexpr const char* kLink = "是链接，不会跟随";
 constexpr const char* kNotRegular = "不是普通文件";
 
-[[noreturn]] void throw_errno(int code) { throw Error(system_message(code)); }
+[[noreturn]] void throw_errno(int code) {
+  throw Error(system_message(code));
+}
 
 // Refuses what stands at `path` unless it is a regular file (or nothing).
 void require_regular_or_missing(const fs::path& path) {

@@ -19,7 +19,9 @@ namespace {
 constexpr const char* kLink = "是链接，不会跟随";
 constexpr const char* kNotRegular = "不是普通文件";
 
-[[noreturn]] void throw_last_error() { throw Error(last_system_message()); }
+[[noreturn]] void throw_last_error() {
+  throw Error(last_system_message());
+}
 
 }  // namespace
 
@@ -35,10 +37,9 @@ std::intptr_t open_no_follow(const fs::path& path, WriteOpen how) {
   const DWORD access = how == WriteOpen::append
                            ? (GENERIC_READ | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE)
                            : (GENERIC_READ | GENERIC_WRITE);
-  const HANDLE h = CreateFileW(path.c_str(), access,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                               nullptr);
+  const HANDLE h = CreateFileW(
+      path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw_last_error();
   try {
     BY_HANDLE_FILE_INFORMATION info{};

@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* native(const fs::path& dir) { return dir.empty() ? "." : dir.c_str(); }
+const char* native(const fs::path& dir) {
+  return dir.empty() ? "." : dir.c_str();
+}
 
 }  // namespace
 

@@ -25,7 +25,9 @@ constexpr ACCESS_MASK kWriteAccess = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_W
   throw Error(path_text(dir) + " 不是当前用户独占的文件夹");
 }
 
-[[noreturn]] void throw_code(DWORD code) { throw Error(system_message(static_cast<int>(code))); }
+[[noreturn]] void throw_code(DWORD code) {
+  throw Error(system_message(static_cast<int>(code)));
+}
 
 struct LocalFreer {
   void operator()(void* p) const { LocalFree(p); }
@@ -75,7 +77,9 @@ bool is_well_known(PSID sid, WELL_KNOWN_SID_TYPE type) {
   return IsWellKnownSid(sid, type) != FALSE;
 }
 
-bool same_sid(PSID sid, std::vector<BYTE>& known) { return EqualSid(sid, known.data()) != FALSE; }
+bool same_sid(PSID sid, std::vector<BYTE>& known) {
+  return EqualSid(sid, known.data()) != FALSE;
+}
 
 }  // namespace
 

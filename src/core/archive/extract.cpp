@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -209,8 +209,8 @@ void extract_zip(const fs::path& zip, const fs::path& target, std::uint64_t max_
     // The size the archive declares for the entry: the data must come to exactly that.
     zip_stat_t declared;
     zip_stat_init(&declared);
-    const bool sized = zip_stat_index(za.get(), index, 0, &declared) == 0 &&
-                       (declared.valid & ZIP_STAT_SIZE);
+    const bool sized =
+        zip_stat_index(za.get(), index, 0, &declared) == 0 && (declared.valid & ZIP_STAT_SIZE);
     File out(os::open_for_writing(destination, os::WriteOpen::truncate));
     std::uint64_t entry_bytes = 0;
     for (;;) {

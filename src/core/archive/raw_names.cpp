@@ -82,7 +82,8 @@ std::optional<std::vector<std::string>> raw_entry_names(std::FILE* file) {
       return std::nullopt;
     }
     const size_t name_size = little_endian(*bytes, at + 28, 2);
-    const size_t rest = name_size + little_endian(*bytes, at + 30, 2) + little_endian(*bytes, at + 32, 2);
+    const size_t rest =
+        name_size + little_endian(*bytes, at + 30, 2) + little_endian(*bytes, at + 32, 2);
     if (at + kEntrySize + rest > bytes->size()) return std::nullopt;
     names.push_back(bytes->substr(at + kEntrySize, name_size));
     at += kEntrySize + rest;

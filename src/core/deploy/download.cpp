@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <utility>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"

@@ -44,8 +44,8 @@ void install_package(const Context& ctx, const Plan& plan, std::string_view vari
       paths::cache_dir(ctx.config()) / path_from_utf8(last_segment(package.url));
   download::download_file(ctx, package.url, package.sha256, package_file, "llama.cpp", sink);
 
-  deploy::install_unpacked(ctx.config(), package_file, deploy::unpack_folder(install_dir), install_dir,
-                           path_text(program.filename()));
+  deploy::install_unpacked(ctx.config(), package_file, deploy::unpack_folder(install_dir),
+                           install_dir, path_text(program.filename()));
 }
 
 // True when `executable` is a llama-server under the data home's llamacpp folder: the only

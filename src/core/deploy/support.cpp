@@ -91,9 +91,9 @@ void check_program(const Config& config, const fs::path& program) {
   paths::check_folder(config, program.parent_path());
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(program, ec);
-  const char* refusal = fs::is_symlink(st)                        ? "是链接，不会跟随"
+  const char* refusal = fs::is_symlink(st)                           ? "是链接，不会跟随"
                         : fs::exists(st) && !fs::is_regular_file(st) ? "不是普通文件"
-                                                                  : nullptr;
+                                                                     : nullptr;
   if (refusal) throw Error("启动失败：" + path_text(program), std::string(refusal));
 }
 

@@ -167,12 +167,9 @@ TEST(ReadFile, OnlyRegularFilesOfBoundedSize) {
     std::string outcome;  // the bytes, or the error's text
   };
   const Case cases[] = {
-      {fifo, kMaxReadBytes, "不是普通文件"},
-      {"/dev/zero", kMaxReadBytes, "不是普通文件"},
-      {zero_link, kMaxReadBytes, "不是普通文件"},
-      {dir.path(), kMaxReadBytes, "不是普通文件"},
-      {dir.path() / "ten", 9, "文件超过 9 字节"},
-      {dir.path() / "ten", 10, "0123456789"},
+      {fifo, kMaxReadBytes, "不是普通文件"},      {"/dev/zero", kMaxReadBytes, "不是普通文件"},
+      {zero_link, kMaxReadBytes, "不是普通文件"}, {dir.path(), kMaxReadBytes, "不是普通文件"},
+      {dir.path() / "ten", 9, "文件超过 9 字节"}, {dir.path() / "ten", 10, "0123456789"},
       {linked, kMaxReadBytes, "via a link"},
   };
   for (const Case& c : cases) {

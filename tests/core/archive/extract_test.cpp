@@ -1,13 +1,13 @@
 #include "core/archive/extract.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <fstream>
 #include <map>
 #include <random>
 #include <tuple>
-#include <sys/stat.h>
 
 #include "common/error.hpp"
 
@@ -220,7 +220,8 @@ void declare_size(const fs::path& zip, const std::string& name, uint32_t size) {
   };
   int patched = 0;
   for (const auto& [signature, name_at, size_at] :
-       {std::tuple{std::string("PK\x03\x04", 4), 30, 22}, std::tuple{std::string("PK\x01\x02", 4), 46, 24}}) {
+       {std::tuple{std::string("PK\x03\x04", 4), 30, 22},
+        std::tuple{std::string("PK\x01\x02", 4), 46, 24}}) {
     for (size_t at = bytes.find(signature); at != std::string::npos;
          at = bytes.find(signature, at + 1)) {
       if (bytes.compare(at + name_at, name.size(), name) != 0) continue;

@@ -488,10 +488,10 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
       return (folder.empty() ? t.home() : t.home() / folder).string() + " 不是当前用户独占的文件夹";
     };
   };
-  cases.push_back({"a home others may write to",
-                   [](auto& t) { fs::permissions(t.home(), fs::perms::others_write,
-                                                 fs::perm_options::add); },
-                   "vulkan", std::nullopt, refused(""), false});
+  cases.push_back(
+      {"a home others may write to",
+       [](auto& t) { fs::permissions(t.home(), fs::perms::others_write, fs::perm_options::add); },
+       "vulkan", std::nullopt, refused(""), false});
   cases.push_back({"a logs folder that is a link",
                    [](auto& t) {
                      fs::create_directories(t.dir_.path() / "elsewhere");
@@ -510,7 +510,8 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
                      fs::create_directories(t.install_dir());
                      fs::create_symlink("/bin/true", t.install_dir() / "llama-server");
                    },
-                   "vulkan", std::nullopt, [](auto& t) {
+                   "vulkan", std::nullopt,
+                   [](auto& t) {
                      return "启动失败：" + (t.install_dir() / "llama-server").string() +
                             ": 是链接，不会跟随";
                    }});

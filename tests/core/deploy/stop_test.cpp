@@ -207,10 +207,14 @@ TEST(DataHome, StatusAndStopRefuseAHomeOthersCouldHaveWritten) {
   };
   const Case cases[] = {
       {"others may write to the home",
-       [](const TestHome& h) { fs::permissions(h.home(), fs::perms::others_write, fs::perm_options::add); },
+       [](const TestHome& h) {
+         fs::permissions(h.home(), fs::perms::others_write, fs::perm_options::add);
+       },
        ""},
       {"the group may write to the home",
-       [](const TestHome& h) { fs::permissions(h.home(), fs::perms::group_write, fs::perm_options::add); },
+       [](const TestHome& h) {
+         fs::permissions(h.home(), fs::perms::group_write, fs::perm_options::add);
+       },
        ""},
       {"the llamacpp folder is world-writable",
        [](const TestHome& h) {

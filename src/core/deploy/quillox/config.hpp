@@ -21,9 +21,9 @@ namespace pxk::deploy::quillox {
 //
 // A missing file starts from an empty object. A file that cannot be read, or is not valid UTF-8,
 // fails with the system's error and is left alone. A file that is no JSON object is first kept
-// beside it (os::keep_bad_copy: config.json.bad, never replacing an older copy), then replaced; the copy's path is
-// returned so that the caller can tell the user. Any failure leaves config.json as it was (the
-// model folder may already exist).
+// beside it (os::keep_bad_copy: config.json.bad, never replacing an older copy), then replaced; the
+// copy's path is returned so that the caller can tell the user. Any failure leaves config.json as
+// it was (the model folder may already exist).
 std::optional<std::filesystem::path> write_config(const Config& config,
                                                   const std::filesystem::path& install_dir,
                                                   const Plan& plan, uint16_t port);
