@@ -172,6 +172,13 @@ int main(int argc, char** argv) {
   httplib::Server server;
   server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(1);
+  // As the real server binds: its port may still hold closed connections of an earlier server
+  // (in TIME_WAIT, when that one closed first), but never a second listener. This library's
+  // default, SO_REUSEPORT, allows the latter and refuses the former.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // Every request is recorded before its answer is sent, so a client that has its answer finds
   // the line written.
   server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
