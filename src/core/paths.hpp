@@ -25,7 +25,8 @@ inline constexpr const char* kOwnFolders[] = {
 };
 
 // Creates the home (user-only, with its missing parents) when missing, checks it as check_home
-// does and returns it. Throws the file-system error or the refusal, without context.
+// does and returns it. Throws the refusal, "写入 {home}" over the system error when the home
+// cannot be made, or the file-system error of its parents.
 std::filesystem::path ensure_home(const Config& config);
 
 // False when the home does not exist. Otherwise the home and those of kOwnFolders that exist must

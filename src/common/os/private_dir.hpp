@@ -19,7 +19,8 @@ namespace pxk::os {
 bool check_private_dir(const std::filesystem::path& dir);
 
 // Creates `dir` accessible to the user alone (0700 on POSIX) when nothing is there (its parent
-// must exist), then requires it to be a private folder as check_private_dir does.
+// must exist; a failure throws "写入 {dir}" over the system error), then requires it to be a
+// private folder as check_private_dir does.
 void make_private_dir(const std::filesystem::path& dir);
 
 // Every folder from `root` down to `dir` (root itself included), which must lie lexically at or

@@ -33,7 +33,9 @@ bool check_private_dir(const fs::path& dir) {
 }
 
 void make_private_dir(const fs::path& dir) {
-  if (::mkdir(native(dir), 0700) != 0 && errno != EEXIST) throw Error(system_message(errno));
+  if (::mkdir(native(dir), 0700) != 0 && errno != EEXIST) {
+    throw Error("写入 " + path_text(dir), system_message(errno));
+  }
   if (!check_private_dir(dir)) throw Error(system_message(ENOENT));  // removed meanwhile
 }
 

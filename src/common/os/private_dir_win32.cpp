@@ -131,7 +131,9 @@ void make_private_dir(const fs::path& dir) {
   // the data home normally lies, that keeps other users out.
   if (!CreateDirectoryW(at.c_str(), nullptr)) {
     const DWORD e = GetLastError();
-    if (e != ERROR_ALREADY_EXISTS) throw_code(e);
+    if (e != ERROR_ALREADY_EXISTS) {
+      throw Error("写入 " + path_text(at), system_message(static_cast<int>(e)));
+    }
   }
   if (!check_private_dir(at)) throw_code(ERROR_PATH_NOT_FOUND);  // removed meanwhile
 }

@@ -11,6 +11,7 @@
 #include "common/os/file_lock.hpp"
 #include "common/os/file_open.hpp"
 #include "common/os/fsutil.hpp"
+#include "common/path_text.hpp"
 #include "common/text.hpp"
 #include "core/deploy/support.hpp"
 #include "core/net/clients.hpp"
@@ -61,14 +62,19 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
   ~PartFile() { close(); }
 
-  void open(const fs::path& path, os::WriteOpen how) { file_ = os::open_for_writing(path, how); }
+  void open(const fs::path& path, os::WriteOpen how) {
+    file_ = os::open_for_writing(path, how);
+    path_ = path;
+  }
   void write(std::string_view piece) {
     errno = 0;
     if (std::fwrite(piece.data(), 1, piece.size(), file_) != piece.size()) {
       failed_ = true;
-      throw io_error_from_errno(errno);
+      throw error();
     }
   }
+  // The failure of the last write or close (errno), naming the file.
+  Error error() const { return io_error_from_errno(errno).context("写入 " + path_text(path_)); }
   // Flushes and closes; false (errno set) when a write or the flush failed. True when not open.
   bool close() {
     if (!file_) return !failed_;
@@ -79,6 +85,7 @@ class PartFile {
 
  private:
   std::FILE* file_ = nullptr;
+  fs::path path_;
   bool failed_ = false;
 };
 
@@ -139,7 +146,7 @@ class Download {
     if (offset > 0 && hasher_.size() != offset) {
       // The .part was left by an earlier call (or changed): hash what it holds once.
       hasher_.reset();
-      hash_into(part_, hasher_);
+      with_context("读取 " + path_text(part_), [&] { hash_into(part_, hasher_); });
     }
 
     PartFile out;
@@ -209,7 +216,7 @@ class Download {
 
     if (!out.close()) {
       hasher_.reset();
-      throw io_error_from_errno(errno);
+      throw out.error();
     }
     emit(sink_, Event::make_progress({label_, done, total}));
     if (total != 0 && done != total) {
@@ -270,12 +277,14 @@ fs::path download_file(const Context& ctx, std::string_view url, std::string_vie
 
   const auto status = fs::status(destination, ec);
   if (!ec && fs::exists(status)) {
-    if (sha256_file(destination) == want) {
+    const std::string have =
+        with_context("读取 " + path_text(destination), [&] { return sha256_file(destination); });
+    if (have == want) {
       emit(sink, Event::log(name + " 已存在且校验通过，跳过下载"));
       return destination;
     }
     fs::remove(destination, ec);
-    if (ec) throw io_error(ec);
+    if (ec) throw io_error(ec).context("写入 " + path_text(destination));
   }
 
   // A link (or a FIFO) standing at the .part is refused before anything reads or writes through
@@ -294,7 +303,7 @@ fs::path download_file(const Context& ctx, std::string_view url, std::string_vie
     throw Error(name + " 校验失败：期望 " + want + "，实际 " + digest);
   }
   fs::rename(part, destination, ec);
-  if (ec) throw io_error(ec);
+  if (ec) throw io_error(ec).context("写入 " + path_text(destination));
   emit(sink, Event::log(name + " 下载完成，sha256 校验通过"));
   return destination;
 }

@@ -75,16 +75,16 @@ void install_unpacked(const Config& config, const fs::path& package_file,
   // must be made executable (elsewhere this changes nothing). Like everything unpacked, it stays
   // the user's alone.
   fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add, ec);
-  if (ec) throw fs_error(ec);
+  if (ec) throw fs_error(ec).context("写入 " + path_text(program));
 
   // An install folder without the program is what a crash between the unpacking and the move (or
   // a hand-edited folder) leaves; it would make the move fail on every later attempt.
   if (fs::exists(install_dir, ec)) {
     fs::remove_all(install_dir, ec);
-    if (ec) throw fs_error(ec);
+    if (ec) throw fs_error(ec).context("写入 " + path_text(install_dir));
   }
   fs::rename(unpack_dir, install_dir, ec);
-  if (ec) throw fs_error(ec);
+  if (ec) throw fs_error(ec).context("写入 " + path_text(install_dir));
 }
 
 void check_program(const Config& config, const fs::path& program) {

@@ -45,7 +45,7 @@ std::filesystem::path unpack_folder(const std::filesystem::path& install_dir);
 // and moves the unpacked folder into place. An install folder that exists without the program
 // (what a crash between unpacking and moving leaves) is removed first: it would otherwise block
 // every later attempt. A failure leaves the unpack folder and the package file behind and the
-// install folder as it was; errors are the unpacking's or the file system's, without context.
+// install folder as it was; errors are the unpacking's, or the file system's under "写入 {path}".
 void install_unpacked(const Config& config, const std::filesystem::path& package_file,
                       const std::filesystem::path& unpack_dir,
                       const std::filesystem::path& install_dir, std::string_view program_name);
