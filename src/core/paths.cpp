@@ -38,19 +38,8 @@ bool check_home(const Config& config) {
   return true;
 }
 
-namespace {
-
-// True when `dir` lies lexically at or below the home.
-bool in_home(const Config& config, const fs::path& dir) {
-  const fs::path home = home_dir(config).empty() ? fs::path(".") : home_dir(config);
-  const fs::path relative = dir.lexically_normal().lexically_relative(home.lexically_normal());
-  return !relative.empty() && *relative.begin() != "..";
-}
-
-}  // namespace
-
 fs::path ensure_folder(const Config& config, const fs::path& dir) {
-  if (!in_home(config, dir)) {
+  if (!os::lies_within(home_dir(config), dir)) {
     os::create_dirs(dir, /*user_only=*/true);
     return dir;
   }

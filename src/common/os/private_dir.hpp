@@ -23,8 +23,10 @@ bool check_private_dir(const std::filesystem::path& dir);
 // private folder as check_private_dir does.
 void make_private_dir(const std::filesystem::path& dir);
 
-// Every folder from `root` down to `dir` (root itself included), which must lie lexically at or
-// below `root`: with `create`, each missing one is made as make_private_dir does; without, a
+// True when `dir` lies lexically at or below `root` (an empty root names the current folder).
+bool lies_within(const std::filesystem::path& root, const std::filesystem::path& dir);
+
+// Every folder from `root` down to `dir` (root itself included), which must lie within `root`: with `create`, each missing one is made as make_private_dir does; without, a
 // missing one is the system error. Each is checked as check_private_dir does, from the top.
 void ensure_private_dirs(const std::filesystem::path& root, const std::filesystem::path& dir,
                          bool create);

@@ -71,18 +71,8 @@ class EntryNames {
     const char* name = zip_get_name(za_, index, 0);
     return name ? text::lossy_utf8(name) : std::string();
   }
-  // The name as an error shows it: a NUL written as "\x00".
-  std::string shown(zip_uint64_t index) const {
-    std::string out;
-    for (char c : name(index)) {
-      if (c == '\0') {
-        out += "\\x00";
-      } else {
-        out += c;
-      }
-    }
-    return out;
-  }
+  // The name as an error shows it: control characters escaped (a NUL as "\x00").
+  std::string shown(zip_uint64_t index) const { return text::escape_controls(name(index)); }
 
  private:
   zip_t* za_;
