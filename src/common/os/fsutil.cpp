@@ -8,7 +8,6 @@
 
 #include "common/error.hpp"
 #include "common/path_text.hpp"
-#include "common/process/process.hpp"
 #include "common/text.hpp"
 
 namespace pxk::os {
@@ -49,7 +48,11 @@ void set_fault_hook(FaultHook h) {
 
 namespace detail {
 
-bool process_gone(uint32_t pid);  // per platform
+// Per platform: this process's id, and whether no process `pid` runs any more (one that cannot
+// be asked about counts as running). The os layer stands below the process helpers, so it asks
+// the system itself.
+uint32_t own_pid();
+bool process_gone(uint32_t pid);
 
 // Called by the platform sources before each step of write_atomic.
 void fault_point(WriteStep step) {
@@ -67,7 +70,7 @@ fs::path temp_path(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
   fs::path name = temp_prefix(target);
-  name += std::to_string(process::current_pid()) + "-" + std::to_string(counter.fetch_add(1)) +
+  name += std::to_string(own_pid()) + "-" + std::to_string(counter.fetch_add(1)) +
           "-" + std::to_string(static_cast<unsigned long long>(now) % 1000000007ULL);
   return target.has_parent_path() ? target.parent_path() / name : name;
 }
@@ -77,7 +80,7 @@ fs::path temp_path(const fs::path& target) {
 void remove_stale_temps(const fs::path& target) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const std::string prefix = path_text(temp_prefix(target));
-  const uint32_t self = process::current_pid();
+  const uint32_t self = own_pid();
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = path_text(it->path().filename());

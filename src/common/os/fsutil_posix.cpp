@@ -54,7 +54,8 @@ void write_all(int fd, std::string_view bytes) {
 
 namespace detail {
 
-// Whether no process `pid` runs any more; one that cannot be asked about counts as running.
+uint32_t own_pid() { return static_cast<uint32_t>(::getpid()); }
+
 bool process_gone(uint32_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }

@@ -63,7 +63,8 @@ void write_all(HANDLE h, std::string_view bytes) {
 
 namespace detail {
 
-// Whether no process `pid` runs any more; one that cannot be asked about counts as running.
+uint32_t own_pid() { return static_cast<uint32_t>(GetCurrentProcessId()); }
+
 bool process_gone(uint32_t pid) {
   const HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;  // no process has that id
