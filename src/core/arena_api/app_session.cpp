@@ -18,7 +18,7 @@ void set_app_session(const Config& config, bool on) {
   if (on) {
     try {
       paths::ensure_home(config);
-      os::write_atomic(marker, "1");
+      os::write_atomic(marker, "1", {.user_only = true});
     } catch (const std::exception&) {
       // The marker is a convenience of the web page; a failure to write it is not reported.
     }
