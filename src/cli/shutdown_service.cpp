@@ -40,23 +40,20 @@ bool asked_to_stop(const discovery::Discovery& d) {
   }
 }
 
-// The recorded service process, when it is still that service: this same program, started no
-// later than the record was written. A stale record's pid may belong to anything by now.
-bool is_recorded_service(uint32_t pid, const fs::path& record) {
-  const std::optional<process::Identity> self = process::identity(process::current_pid());
-  if (!self) return false;
+// The recorded service process, when it is still that service: a process of `program`, started
+// no later than the record was written. A stale record's pid may belong to anything by now.
+bool is_recorded_service(uint32_t pid, const fs::path& record, const fs::path& program) {
   std::error_code ec;
   const auto written = fs::last_write_time(record, ec);
   if (ec) return false;
-  const uint64_t written_at = state::unix_seconds(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+  const uint64_t written_at =
+      state::unix_seconds(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
           std::chrono::file_clock::to_sys(written)));
-  const fs::path own(self->executable);
   return deploy::is_process_of(
       pid,
       [&](const fs::path& exe) {
         std::error_code e;
-        return fs::equivalent(exe, own, e) && !e;
+        return fs::equivalent(exe, program, e) && !e;
       },
       written_at);
 }
@@ -64,12 +61,18 @@ bool is_recorded_service(uint32_t pid, const fs::path& record) {
 }  // namespace
 
 void shutdown_service(const Config& config, Output& output) {
+  const std::optional<process::Identity> self = process::identity(process::current_pid());
+  // Without its own executable known, no process can be told to run this program.
+  shutdown_service(config, output, self ? fs::path(self->executable) : fs::path());
+}
+
+void shutdown_service(const Config& config, Output& output, const fs::path& service_program) {
   const fs::path& home = config.data_home.path;
   const std::optional<discovery::Discovery> d = discovery::read_discovery(home);
   if (!d) return;
   if (!asked_to_stop(*d) && d->pid != process::current_pid()) {
     const fs::path record = discovery::daemon_json_path(home);
-    if (is_recorded_service(d->pid, record)) {
+    if (!service_program.empty() && is_recorded_service(d->pid, record, service_program)) {
       try {
         process::kill_tree(d->pid);
       } catch (const std::exception&) {

@@ -2,6 +2,8 @@
 // The client side of stopping the local service (`pxk shutdown`, and `pxk stop` without
 // `--framework`).
 
+#include <filesystem>
+
 #include "cli/output.hpp"
 #include "core/context.hpp"
 
@@ -14,5 +16,9 @@ namespace pxk::cli {
 // and daemon.json is deleted. Then it prints "已停止本地服务接口\n" to standard output. Never
 // fails.
 void shutdown_service(const Config& config, Output& output);
+// The same with `service_program` as the program whose process counts as the service (the form
+// above names this program's own executable; a test names a stand-in there).
+void shutdown_service(const Config& config, Output& output,
+                      const std::filesystem::path& service_program);
 
 }  // namespace pxk::cli

@@ -2,8 +2,6 @@
 // servers and a fake local service; and the client side of stopping the service, called directly.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "cli/shutdown_service.hpp"
 #include "common/discovery.hpp"
 #include "core/deploy/register.hpp"
@@ -284,13 +282,6 @@ TEST(StopCommand, AStateFileErrorStopsNothingAndLeavesTheService) {
 
 // --- shutdown_service, called in this process ---
 
-// Stands in for a hung `pxk serve`: this very test program, kept waiting. It returns at once
-// unless started by the test below.
-TEST(ShutdownServiceHelper, WaitsWhenAsked) {
-  if (!std::getenv("PXK_TEST_HOLD")) GTEST_SKIP() << "only as a helper process";
-  std::this_thread::sleep_for(std::chrono::seconds(30));
-}
-
 TEST(ShutdownService, AStaleRecordIsDeletedAndOnlyItsOwnServiceKilled) {
   TestHome home;
   Listeners listeners;
@@ -307,19 +298,15 @@ TEST(ShutdownService, AStaleRecordIsDeletedAndOnlyItsOwnServiceKilled) {
   EXPECT_TRUE(process_alive(stranger.pid));
   EXPECT_FALSE(fs::exists(home.home() / "daemon.json"));
 
-  // A hung service of this same program, started before its record: ended.
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  const uint32_t hung = process::spawn_detached(
-      self, {"--gtest_filter=ShutdownServiceHelper.WaitsWhenAsked"}, home.scratch(),
-      {{"PXK_TEST_HOLD", "1"}}, home.scratch() / "hung.log");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  write_discovery(home, "http://127.0.0.1:1", hung);
+  // A hung service of the service program (a stand-in that never answers), started before its
+  // record: ended.
+  const Listener hung = listeners.start(home.scratch() / "service" / "pxk");
+  write_discovery(home, "http://127.0.0.1:1", hung.pid);
   testing::CapturedOutput killed;
-  shutdown_service(home.config(), killed);
+  shutdown_service(home.config(), killed, hung.program);
   EXPECT_EQ(killed.out_text, "已停止本地服务接口\n");
-  EXPECT_FALSE(process_alive(hung));
+  EXPECT_FALSE(process_alive(hung.pid));
   EXPECT_FALSE(fs::exists(home.home() / "daemon.json"));
-  if (process_alive(hung)) process::kill_tree(hung);
 }
 
 TEST(ShutdownService, ANon2xxAnswerCountsAsNoAnswerButThisProcessIsNeverKilled) {

@@ -21,6 +21,7 @@
 #include "common/error.hpp"
 #include "support/error_of.hpp"
 #include "support/files.hpp"
+#include "support/port_block.hpp"
 
 namespace pxk::process {
 namespace {
@@ -364,18 +365,24 @@ TEST_F(PortOwnerTest, FindsAListenerAndWhatItIs) {
 }
 
 TEST(PortOwner, SeesThisProcessOnIpv6AndNobodyOnAFreePort) {
+  // A port of this process's own block: once closed, no other test process takes it meanwhile
+  // (an ephemeral port may be handed to anyone at once).
   const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) GTEST_SKIP() << "no IPv6";
   sockaddr_in6 a{};
   a.sin6_family = AF_INET6;
   a.sin6_addr = in6addr_loopback;
-  socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd >= 0) ::close(fd);
+  uint16_t port = 0;
+  for (uint16_t p = testing::own_port_block();
+       port == 0 && p < testing::own_port_block() + testing::kPortBlockSize; ++p) {
+    a.sin6_port = htons(p);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = p;
+  }
+  if (port == 0) {
+    ::close(fd);
     GTEST_SKIP() << "no IPv6 loopback";
   }
   ASSERT_EQ(::listen(fd, 8), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const uint16_t port = ntohs(a.sin6_port);
   const std::optional<PortOwner> owner = port_owner(port);
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->pid, static_cast<uint32_t>(::getpid()));
