@@ -25,7 +25,7 @@ FakeProgram::FakeProgram(const std::string& name, const json& script) {
   pid_ = process::spawn_detached(program,
                                  {"--port-file", port_file.string(), "--script",
                                   script_file.string(), "--parent", std::to_string(::getpid())},
-                                 dir_.path(), {}, log);
+                                 dir_.path(), {kNotStartedByPxk}, log);
   identity_ = process::identity(pid_);
   // Bounded only so that a broken fake cannot hang a test; it starts in milliseconds.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -44,11 +44,11 @@ FakeProgram::~FakeProgram() {
   stop();
 }
 
-std::string FakeProgram::origin() const {
+std::string FakeControl::origin() const {
   return "http://127.0.0.1:" + std::to_string(port_);
 }
 
-json FakeProgram::control(const std::string& method, const std::string& name,
+json FakeControl::control(const std::string& method, const std::string& name,
                           const json& body) const {
   httplib::Client client("127.0.0.1", port_);
   client.set_connection_timeout(std::chrono::seconds(5));
@@ -66,15 +66,15 @@ json FakeProgram::control(const std::string& method, const std::string& name,
   return json::parse(r->body);
 }
 
-void FakeProgram::script(const json& changes) const {
+void FakeControl::script(const json& changes) const {
   control("POST", "script", changes);
 }
 
-void FakeProgram::replace_script(const json& script) const {
+void FakeControl::replace_script(const json& script) const {
   control("PUT", "script", script);
 }
 
-std::vector<RecordedRequest> FakeProgram::requests() const {
+std::vector<RecordedRequest> FakeControl::requests() const {
   std::vector<RecordedRequest> out;
   for (const auto& r : control("GET", "requests", nullptr)) {
     out.push_back(RecordedRequest::from_json(r));
@@ -82,7 +82,7 @@ std::vector<RecordedRequest> FakeProgram::requests() const {
   return out;
 }
 
-void FakeProgram::release(const std::string& gate) const {
+void FakeControl::release(const std::string& gate) const {
   control("POST", "release", {{"gate", gate}});
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/process/process.hpp"
@@ -20,17 +21,18 @@
 
 namespace pxk::fakes {
 
-class FakeProgram {
+// The environment entry for a program a test starts beside the fakes that pxk starts: it clears
+// their folder (README, "Fakes that pxk starts"), so that it neither reads their scripts nor
+// counts as one of them.
+inline const std::pair<std::string, std::string> kNotStartedByPxk{"PXK_FAKE_DIR", ""};
+
+// The control API of one running fake on 127.0.0.1 (tests/fakes/README.md): its script, its
+// request log and its gates. Every call throws std::runtime_error when the fake refuses it or
+// cannot be reached.
+class FakeControl {
  public:
-  // Starts program `name` of the fakes' folder with `script` on an ephemeral port of 127.0.0.1,
-  // and returns once it listens. Throws std::runtime_error, with the program's own output, when
-  // it does not come up.
-  explicit FakeProgram(const std::string& name,
-                       const nlohmann::json& script = nlohmann::json::object());
-  // Ends the program (when stop() has not).
-  virtual ~FakeProgram();
-  FakeProgram(const FakeProgram&) = delete;
-  FakeProgram& operator=(const FakeProgram&) = delete;
+  explicit FakeControl(int port = 0) : port_(port) {}
+  virtual ~FakeControl() = default;
 
   int port() const { return port_; }
   // "http://127.0.0.1:<port>", without a trailing slash.
@@ -39,7 +41,7 @@ class FakeProgram {
   std::string url(const std::string& path) const { return origin() + path; }
 
   // Merges changes into the running script: queued replies and queue items are appended, other
-  // keys replaced (POST /__fake/script). Throws std::runtime_error when the fake refuses them.
+  // keys replaced (POST /__fake/script).
   void script(const nlohmann::json& changes) const;
   // Replaces the whole script; queues and gates start afresh (PUT /__fake/script).
   void replace_script(const nlohmann::json& script) const;
@@ -47,19 +49,34 @@ class FakeProgram {
   std::vector<RecordedRequest> requests() const;
   // Opens gate `gate`: replies held at it go out now, and later ones pass at once.
   void release(const std::string& gate) const;
-  // Ends the program now; origin() then names a port where nothing listens.
-  void stop();
 
  protected:
   // One control call: POST (or `method`) /__fake/<name> with a JSON body; the answer's JSON.
   nlohmann::json control(const std::string& method, const std::string& name,
                          const nlohmann::json& body) const;
 
+  int port_ = 0;
+};
+
+class FakeProgram : public FakeControl {
+ public:
+  // Starts program `name` of the fakes' folder with `script` on an ephemeral port of 127.0.0.1,
+  // and returns once it listens. Throws std::runtime_error, with the program's own output, when
+  // it does not come up.
+  explicit FakeProgram(const std::string& name,
+                       const nlohmann::json& script = nlohmann::json::object());
+  // Ends the program (when stop() has not).
+  ~FakeProgram() override;
+  FakeProgram(const FakeProgram&) = delete;
+  FakeProgram& operator=(const FakeProgram&) = delete;
+
+  // Ends the program now; origin() then names a port where nothing listens.
+  void stop();
+
  private:
   testing::TempDir dir_;
   uint32_t pid_ = 0;
   std::optional<process::Identity> identity_;  // who pid_ was at the start
-  int port_ = 0;
 };
 
 }  // namespace pxk::fakes

@@ -1,7 +1,9 @@
 #include "fakes/release_host.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 namespace pxk::fakes {
@@ -30,13 +32,72 @@ struct ReleaseHost::Source {
   }
 };
 
-ReleaseHost::ReleaseHost(const TestCa* ca) : FakeServer(ca) {
+namespace {
+
+const char* const kFlags[] = {"ignore_range", "chunked", "wrong_bytes", "bad_content_range"};
+
+void check(const std::string& key, const nlohmann::json& v) {
+  const auto bad = [&](const std::string& what) { throw std::invalid_argument(key + ": " + what); };
+  if (key == "pace") {
+    const auto count = [&](const char* k) {
+      return v.contains(k) && v[k].is_number_integer() && v[k].get<int64_t>() >= 0;
+    };
+    if (!v.is_object() || !count("piece") || !count("pause_us") || v.size() != 2) {
+      bad("{\"piece\": bytes, \"pause_us\": microseconds}");
+    }
+  }
+  if (key != "reply") return;
+  for (const char* count : {"drop_after", "stall_after"}) {
+    if (v.contains(count) && (!v[count].is_number_integer() || v[count].get<int64_t>() < 0)) {
+      bad(std::string(count) + ": bytes");
+    }
+  }
+  for (const char* flag : kFlags) {
+    if (v.contains(flag) && v[flag] != true) bad(std::string(flag) + ": true");
+  }
+}
+
+standalone::ScriptRules rules() {
+  return {.settings = {"pace"},
+          .queues = {},
+          .routes = {},
+          .reply_keys = {"drop_after", "stall_after", "ignore_range", "chunked", "wrong_bytes",
+                         "bad_content_range"},
+          .check = check};
+}
+
+}  // namespace
+
+nlohmann::json Behaviour::reply() const {
+  switch (kind) {
+    case Kind::normal:
+      return nlohmann::json::object();
+    case Kind::drop_after:
+      return {{"drop_after", bytes}};
+    case Kind::ignore_range:
+      return {{"ignore_range", true}};
+    case Kind::status:
+      return {{"status", status}};
+    case Kind::chunked:
+      return {{"chunked", true}};
+    case Kind::wrong_bytes:
+      return {{"wrong_bytes", true}};
+    case Kind::stall:
+      return {{"stall_after", bytes}};
+    case Kind::bad_content_range:
+      return {{"bad_content_range", true}};
+  }
+  return nlohmann::json::object();
+}
+
+ReleaseHost::ReleaseHost(const TestCa* ca) : FakeServer(ca), script_(rules()) {
   server().Get(".*",
                [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   start();
 }
 
 ReleaseHost::~ReleaseHost() {
+  gates_.open_all();
   stop();
 }
 
@@ -55,21 +116,31 @@ void ReleaseHost::add_file_from_disk(const std::string& path, const std::filesys
   files_[path] = std::move(s);
 }
 
-ReleaseHost& ReleaseHost::then(Behaviour b) {
-  std::lock_guard lock(mu_);
-  script_.push_back(b);
+void ReleaseHost::script(const nlohmann::json& changes) {
+  script_.merge(changes);
+}
+
+void ReleaseHost::replace_script(const nlohmann::json& script) {
+  script_.replace(script);
+  gates_.close_all();
+}
+
+void ReleaseHost::release(const std::string& gate) {
+  gates_.release(gate);
+}
+
+ReleaseHost& ReleaseHost::then(const std::string& path, Behaviour b) {
+  script({{"routes", {{path, {{"replies", {b.reply()}}}}}}});
   return *this;
 }
 
-void ReleaseHost::set_pace(size_t piece, std::chrono::microseconds pause) {
-  std::lock_guard lock(mu_);
-  pace_piece_ = piece;
-  pace_pause_ = pause;
+void ReleaseHost::set_reply(const std::string& path, Behaviour b) {
+  script({{"routes", {{path, {{"always", b.reply()}}}}}});
 }
 
-void ReleaseHost::set_default(Behaviour b) {
-  std::lock_guard lock(mu_);
-  default_ = b;
+void ReleaseHost::set_pace(size_t piece, std::chrono::microseconds pause) {
+  script({{"pace", piece ? nlohmann::json{{"piece", piece}, {"pause_us", pause.count()}}
+                         : nlohmann::json()}});
 }
 
 std::vector<RecordedRequest> ReleaseHost::requests() const {
@@ -82,42 +153,53 @@ size_t ReleaseHost::request_count() const {
   return seen_.size();
 }
 
-Behaviour ReleaseHost::next_behaviour() {
-  if (script_.empty()) return default_;
-  Behaviour b = script_.front();
-  script_.pop_front();
-  return b;
-}
-
 void ReleaseHost::handle(const httplib::Request& req, httplib::Response& res) {
-  using Kind = Behaviour::Kind;
   std::shared_ptr<const Source> file;
-  Behaviour b;
-  size_t pace_piece = 0;
-  std::chrono::microseconds pace_pause{0};
   {
     std::lock_guard lock(mu_);
     seen_.push_back(RecordedRequest::of(req, seen_.size() + 1));
-    b = next_behaviour();
-    pace_piece = pace_piece_;
-    pace_pause = pace_pause_;
     auto it = files_.find(req.path);
     if (it != files_.end()) file = it->second;
   }
+  const nlohmann::json scripted = script_.next_reply(req.path);
+  const nlohmann::json reply = scripted.is_object() ? scripted : nlohmann::json::object();
+  const nlohmann::json pace = script_.setting("pace");
+  const size_t pace_piece = pace.is_object() ? pace["piece"].get<size_t>() : 0;
+  const std::chrono::microseconds pace_pause{pace.is_object() ? pace["pause_us"].get<long>() : 0};
+  if (reply.contains("delay_ms")) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(reply["delay_ms"].get<long>());
+    while (std::chrono::steady_clock::now() < until && !stopping()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (reply.contains("hold")) gates_.wait(reply["hold"].get<std::string>());
   if (file && !file->disk.empty()) {
     // A file on disk is served as it is now: a test may have rewritten it since it was added.
     auto now = std::make_shared<Source>(*file);
     std::error_code ec;
     now->size = std::filesystem::file_size(now->disk, ec);
-    if (ec) file.reset();
-    else file = std::move(now);
+    if (ec)
+      file.reset();
+    else
+      file = std::move(now);
   }
-  if (b.kind == Kind::status) {
-    res.status = b.status;
-    if (b.status == 416 && file) {
+  const nlohmann::json headers = reply.value("headers", nlohmann::json::object());
+  for (const auto& [name, value] : headers.items()) res.set_header(name, value.get<std::string>());
+  if (reply.contains("status") || reply.contains("text") || reply.contains("body")) {
+    res.status = reply.value("status", 200);
+    if (res.status == 416 && file) {
       res.set_header("Content-Range", "bytes */" + std::to_string(file->size));
     }
-    res.set_content("fake release host: status " + std::to_string(b.status), "text/plain");
+    if (reply.contains("text")) {
+      res.set_content(reply["text"].get<std::string>(),
+                      reply.value("content_type", std::string("text/plain")));
+    } else if (reply.contains("body")) {
+      res.set_content(reply["body"].dump(),
+                      reply.value("content_type", std::string("application/json")));
+    } else {
+      res.set_content("fake release host: status " + std::to_string(res.status), "text/plain");
+    }
     return;
   }
   if (!file) {
@@ -125,28 +207,37 @@ void ReleaseHost::handle(const httplib::Request& req, httplib::Response& res) {
     res.set_content("not found", "text/plain");
     return;
   }
+  const bool ignore_range = reply.contains("ignore_range");
+  const bool chunked = reply.contains("chunked");
+  const bool wrong_bytes = reply.contains("wrong_bytes");
+  const bool bad_content_range = reply.contains("bad_content_range");
+  // A body cut after this many bytes: dropped (the connection closes) or stalled (it stays open
+  // and silent until the server stops).
+  const bool drop = reply.contains("drop_after");
+  const bool stall = reply.contains("stall_after");
+  const uint64_t cut_after = drop    ? reply["drop_after"].get<uint64_t>()
+                             : stall ? reply["stall_after"].get<uint64_t>()
+                                     : 0;
   auto& ranges = const_cast<httplib::Request&>(req).ranges;
-  if (b.kind == Kind::ignore_range || b.kind == Kind::chunked ||
-      b.kind == Kind::bad_content_range) {
+  if (ignore_range || chunked || bad_content_range) {
     ranges.clear();  // without this, cpp-httplib would still send only the asked part
   }
-  if (b.kind == Kind::bad_content_range) {
+  if (bad_content_range) {
     res.status = 206;
     res.set_header("Content-Range",
                    "bytes 0-" + std::to_string(file->size - 1) + "/" + std::to_string(file->size));
   }
 
-  // Counts the body bytes of this response, for drop_after and stall.
+  // Counts the body bytes of this response, for the cut.
   auto sent = std::make_shared<uint64_t>(0);
-  auto provide = [this, file, b, sent, pace_piece, pace_pause](size_t offset, size_t length,
-                                                               httplib::DataSink& sink) -> bool {
+  auto provide = [this, file, drop, stall, cut_after, wrong_bytes, sent, pace_piece, pace_pause](
+                     size_t offset, size_t length, httplib::DataSink& sink) -> bool {
     size_t n = std::min(length, pace_piece ? pace_piece : kPiece);
     if (pace_piece) std::this_thread::sleep_for(pace_pause);
-    if (b.kind == Kind::drop_after || b.kind == Kind::stall) {
-      const uint64_t left = b.bytes > *sent ? b.bytes - *sent : 0;
+    if (drop || stall) {
+      const uint64_t left = cut_after > *sent ? cut_after - *sent : 0;
       if (left == 0) {
-        if (b.kind == Kind::drop_after) return false;  // cpp-httplib closes the connection
-        // Stall: keep the connection open and silent until the server stops (bounded).
+        if (drop) return false;  // cpp-httplib closes the connection
         for (int i = 0; i < 6000 && !stopping(); ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -156,14 +247,14 @@ void ReleaseHost::handle(const httplib::Request& req, httplib::Response& res) {
     }
     std::string piece;
     file->read(offset, n, piece);
-    if (b.kind == Kind::wrong_bytes) {
+    if (wrong_bytes) {
       for (char& c : piece) c = static_cast<char>(c ^ 0x5a);
     }
     *sent += piece.size();
     return sink.write(piece.data(), piece.size());
   };
 
-  if (b.kind == Kind::chunked) {
+  if (chunked) {
     auto offset = std::make_shared<uint64_t>(0);
     res.set_chunked_content_provider("application/octet-stream",
                                      [file, offset](size_t, httplib::DataSink& sink) {

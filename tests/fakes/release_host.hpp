@@ -1,25 +1,28 @@
 #pragma once
-// A fake release and model host: serves files with Range support and, on request, misbehaves in
-// the ways real hosts and links do. Records every request it receives.
+// A fake release and model host: serves files with Range support and, as its script says,
+// misbehaves in the ways real hosts and links do. Records every request it receives. Scripted by
+// the fakes' one convention (tests/fakes/README.md): routes are request paths, its own reply keys
+// and setting are listed there; Behaviour is the C++ shorthand for its replies.
 //
 //   ReleaseHost host;                      // or ReleaseHost host(&ca) for HTTPS
 //   host.add_file("/a.zip", bytes);
-//   host.then(Behaviour::drop_after(1000)) // the next request breaks after 1000 body bytes,
-//       .then(Behaviour::normal());        // the one after is served normally
+//   host.then("/a.zip", Behaviour::drop_after(1000))  // the next request breaks after 1000 bytes,
+//       .then("/a.zip", Behaviour::normal());        // the one after is served normally
 //   ... host.requests()[1].header("Range") == "bytes=1000-"
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_server.hpp"
 #include "fakes/recorded_request.hpp"
+#include "fakes/standalone/script.hpp"
 
 namespace pxk::fakes {
 
@@ -47,6 +50,9 @@ struct Behaviour {
   static Behaviour wrong_bytes() { return {Kind::wrong_bytes, 0, 0}; }
   static Behaviour stall(uint64_t after) { return {Kind::stall, after, 0}; }
   static Behaviour bad_content_range() { return {Kind::bad_content_range, 0, 0}; }
+
+  // The reply of the host's script that stands for it.
+  nlohmann::json reply() const;
 };
 
 class ReleaseHost : public FakeServer {
@@ -58,13 +64,18 @@ class ReleaseHost : public FakeServer {
   void add_file(const std::string& path, std::string content);
   void add_file_from_disk(const std::string& path, const std::filesystem::path& source);
 
-  // Queues a behaviour for the next request not yet scripted; unscripted requests use the
-  // default behaviour.
-  ReleaseHost& then(Behaviour b);
-  void set_default(Behaviour b);
+  // Merges changes into the script / replaces it (the convention's POST and PUT of the script).
+  // A script the host does not accept throws std::invalid_argument naming what is wrong.
+  void script(const nlohmann::json& changes);
+  void replace_script(const nlohmann::json& script);
+  // Opens gate `gate`: replies held at it go out now, and later ones pass at once.
+  void release(const std::string& gate);
 
+  // Shorthands: queues `b` for the next request to `path`, or makes it the standing reply there.
+  ReleaseHost& then(const std::string& path, Behaviour b);
+  void set_reply(const std::string& path, Behaviour b);
   // Sends bodies in pieces of `piece` bytes with a pause after each, so that a client sees them
-  // as separate reads (0 restores full speed).
+  // as separate reads (0 restores full speed): the setting `pace`.
   void set_pace(size_t piece, std::chrono::microseconds pause);
 
   std::vector<RecordedRequest> requests() const;
@@ -73,14 +84,11 @@ class ReleaseHost : public FakeServer {
  private:
   struct Source;
   void handle(const httplib::Request& req, httplib::Response& res);
-  Behaviour next_behaviour();
 
+  standalone::Script script_;
+  standalone::Gates gates_;
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<const Source>> files_;
-  std::deque<Behaviour> script_;
-  Behaviour default_;
-  size_t pace_piece_ = 0;
-  std::chrono::microseconds pace_pause_{0};
   std::vector<RecordedRequest> seen_;
 };
 

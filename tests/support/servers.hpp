@@ -16,6 +16,7 @@
 
 #include "common/process/process.hpp"
 #include "core/state.hpp"
+#include "fakes/fake_program.hpp"
 #include "support/config.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
@@ -75,7 +76,7 @@ class Listeners {
     args.insert(args.end(), extra.begin(), extra.end());
     Listener l;
     l.program = program;
-    l.pid = process::spawn_detached(program, args, program.parent_path(), {},
+    l.pid = process::spawn_detached(program, args, program.parent_path(), {fakes::kNotStartedByPxk},
                                     port_file.string() + ".log");
     pids_.push_back(l.pid);
     for (int i = 0; i < 1000 && !fs::exists(port_file); ++i) {

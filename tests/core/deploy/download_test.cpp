@@ -93,7 +93,7 @@ class DownloadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadTest, InterruptedTransferResumesWithRangeAndEndsVerified) {
-  host_.then(Behaviour::drop_after(100'000));
+  host_.then("/model.gguf", Behaviour::drop_after(100'000));
   EXPECT_EQ(run(), "");
   EXPECT_EQ(slurp(dest()), content_);
   EXPECT_FALSE(fs::exists(part()));
@@ -156,7 +156,7 @@ TEST_F(DownloadTest, ProgressIsThrottledAndStartsAtTheResumeOffset) {
 TEST_F(DownloadTest, AnswerOfTwoHundredToARangeRestartsFromZero) {
   fs::create_directories(dest().parent_path());
   write_all(part(), std::string(1000, 'x'));
-  host_.then(Behaviour::ignore_range());
+  host_.then("/model.gguf", Behaviour::ignore_range());
   EXPECT_EQ(run(), "");
   EXPECT_EQ(host_.requests().at(0).header("Range"), "bytes=1000-");
   EXPECT_EQ(slurp(dest()), content_);
@@ -164,7 +164,7 @@ TEST_F(DownloadTest, AnswerOfTwoHundredToARangeRestartsFromZero) {
 }
 
 TEST_F(DownloadTest, FiveFailuresGiveFourRetryLogsThenTheError) {
-  host_.set_default(Behaviour::answer(500));
+  host_.set_reply("/model.gguf", Behaviour::answer(500));
   EXPECT_EQ(run(), "模型 下载失败：" + url() + ": HTTP 500 Internal Server Error");
   EXPECT_EQ(host_.request_count(), 5u);
   std::vector<std::string> expected;
@@ -177,7 +177,7 @@ TEST_F(DownloadTest, FiveFailuresGiveFourRetryLogsThenTheError) {
 }
 
 TEST_F(DownloadTest, WrongDigestDeletesThePartAndNamesBothDigests) {
-  host_.then(Behaviour::wrong_bytes());
+  host_.then("/model.gguf", Behaviour::wrong_bytes());
   std::string wrong = content_;
   for (char& c : wrong) c = static_cast<char>(c ^ 0x5a);
   std::string upper = want_;
@@ -211,7 +211,7 @@ TEST_F(DownloadTest, ExistingDestinationIsSkippedWhenRightAndReplacedWhenWrong) 
 TEST_F(DownloadTest, CompletePartAnsweredWith416IsVerifiedNotRetried) {
   fs::create_directories(dest().parent_path());
   write_all(part(), content_);
-  host_.then(Behaviour::answer(416));
+  host_.then("/model.gguf", Behaviour::answer(416));
   EXPECT_EQ(run(), "");
   EXPECT_EQ(host_.request_count(), 1u);
   EXPECT_EQ(slurp(dest()), content_);
@@ -222,7 +222,7 @@ TEST_F(DownloadTest, CompletePartAnsweredWith416IsVerifiedNotRetried) {
   std::string corrupt = content_;
   corrupt[10] ^= 1;
   write_all(part(), corrupt);
-  host_.then(Behaviour::answer(416));
+  host_.then("/model.gguf", Behaviour::answer(416));
   EXPECT_EQ(run(), "");
   const auto seen = host_.requests();
   ASSERT_EQ(seen.size(), 3u);
@@ -235,7 +235,7 @@ TEST_F(DownloadTest, CompletePartAnsweredWith416IsVerifiedNotRetried) {
 TEST_F(DownloadTest, PartialAnswerFromAnotherOffsetIsNotAppended) {
   fs::create_directories(dest().parent_path());
   write_all(part(), content_.substr(0, 1000));
-  host_.then(Behaviour::bad_content_range());  // 206 "bytes 0-…" to "bytes=1000-"
+  host_.then("/model.gguf", Behaviour::bad_content_range());  // 206 "bytes 0-…" to "bytes=1000-"
   EXPECT_EQ(run(), "");
   const auto seen = host_.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -248,7 +248,7 @@ TEST_F(DownloadTest, StalledTransferIsCutAndResumed) {
   // libcurl averages the speed over a few seconds: a high floor makes the cut quick.
   limits_.low_speed_bytes_per_second = 100'000;
   limits_.low_speed_time = 1s;
-  host_.then(Behaviour::stall(20'000));
+  host_.then("/model.gguf", Behaviour::stall(20'000));
   EXPECT_EQ(run(), "");
   const auto seen = host_.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -259,7 +259,7 @@ TEST_F(DownloadTest, StalledTransferIsCutAndResumed) {
 }
 
 TEST_F(DownloadTest, UnknownLengthReportsTotalZeroAndSkipsTheLengthCheck) {
-  host_.then(Behaviour::chunked());
+  host_.then("/model.gguf", Behaviour::chunked());
   fakes::FakeClock ticking(301ms);
   clock_in_use_ = &ticking;
   EXPECT_EQ(run(), "");
@@ -275,7 +275,7 @@ TEST_F(DownloadTest, EmptyDigestNeverMatches) {
 }
 
 TEST_F(DownloadTest, NameThatIsNotUnicodeUsesBinPart) {
-  host_.set_default(Behaviour::drop_after(10));
+  host_.set_reply("/model.gguf", Behaviour::drop_after(10));
   const fs::path odd = dir_ / "models" / "\xff\xfe.gguf";
   EXPECT_NE(run("", odd), "");
   EXPECT_EQ(fs::file_size(dir_ / "models" / "bin.part"), 50u);  // each attempt added 10 bytes
@@ -322,7 +322,7 @@ TEST_F(DownloadTest, ALinkAtThePartOrItsLockIsNotFollowed) {
 }
 
 TEST_F(DownloadTest, CancelledWhileWaitingBetweenAttempts) {
-  host_.set_default(Behaviour::answer(503));
+  host_.set_reply("/model.gguf", Behaviour::answer(503));
   std::stop_source stop;
   stop.request_stop();
   stop_ = stop.get_token();

@@ -28,27 +28,23 @@
 #include "core/sha256.hpp"
 #include "core/state.hpp"
 #include "fakes/chat_model.hpp"
-#include "fakes/fake_clock.hpp"
 #include "fakes/release_host.hpp"
+#include "fakes/started_fakes.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/zip_maker.hpp"
 #include "support/config.hpp"
 #include "support/error_of.hpp"
 #include "support/files.hpp"
 #include "support/port_block.hpp"
-#include "support/scoped_env.hpp"
 
 namespace pxk::deploy::llamacpp {
 namespace {
 
 namespace fs = std::filesystem;
 using pxk::testing::eventually;
-using pxk::testing::ScopedEnv;
 using pxk::testing::slurp;
 using pxk::testing::TempDir;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 const fs::path kFakes = PXK_FAKES_BIN_DIR;
 constexpr const char* kPackagePath =
@@ -59,30 +55,11 @@ bool running(uint32_t pid) {
   return process::identity(pid).has_value();
 }
 
-// A clock whose time moves only when the code sleeps; `on_sleep` runs at every sleep.
-class HookClock final : public Clock {
- public:
-  TimePoint now() override { return inner_.now(); }
-  bool sleep_for(Duration d, std::stop_token stop) override {
-    if (on_sleep) on_sleep(d);
-    return inner_.sleep_for(d, stop);
-  }
-  // Moves the time on by `d` beside the sleeps (a wait of minutes in a few steps).
-  void advance(Duration d) { inner_.advance(d); }
-  std::function<void(Duration)> on_sleep;
-
- private:
-  fakes::FakeClock inner_;
-};
-
 using pxk::testing::error_of;
 
 class LlamaCppDeploy : public ::testing::Test {
  protected:
-  LlamaCppDeploy()
-      : models_(&ca_),
-        config_(testing::test_config(dir_.path() / "home")),
-        mode_("FAKE_LLAMA_MODE", std::nullopt) {
+  LlamaCppDeploy() : models_(&ca_), config_(testing::test_config(dir_.path() / "home")) {
     config_.hosts.hugging_face = "127.0.0.1:" + std::to_string(models_.port());
     config_.net.ca_bundle = ca_.ca_file().string();
   }
@@ -113,14 +90,6 @@ class LlamaCppDeploy : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Whatever a test left running of the fake servers goes now.
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.path(), ec)) {
-      if (entry.path().string().ends_with(".argv.json")) {
-        const auto argv = nlohmann::json::parse(slurp(entry.path()), nullptr, false);
-        if (argv.is_object() && argv.contains("pid")) ::kill(argv["pid"].get<pid_t>(), SIGKILL);
-      }
-    }
     for (uint32_t pid : others_) ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
 
@@ -139,9 +108,13 @@ class LlamaCppDeploy : public ::testing::Test {
   fs::path log_file(const std::string& framework = "llamacpp-vulkan") const {
     return home() / "logs" / (framework + ".log");
   }
-  nlohmann::json argv_of(const std::string& framework = "llamacpp-vulkan") const {
-    return nlohmann::json::parse(slurp(log_file(framework).string() + ".argv.json"));
+  // The script every llama-server started from now on begins with.
+  void script_servers(const nlohmann::json& script) const {
+    fakes_.script("fake_llama_server", script);
   }
+  std::vector<nlohmann::json> starts() const { return fakes_.starts("fake_llama_server"); }
+  // The last start of a llama-server: its pid, program, args and cwd.
+  nlohmann::json last_start() const { return starts().back(); }
 
   // A context whose waits go through the test's clock (the fake one unless a test says).
   Context context(Clock& clock) const { return testing::test_context(config_, clock); }
@@ -166,7 +139,8 @@ class LlamaCppDeploy : public ::testing::Test {
   uint32_t start_other() {
     const uint32_t pid = process::spawn_detached(
         kFakes / "process_listen",
-        {(dir_.path() / ("port-" + std::to_string(others_.size()))).string()}, dir_.path(), {},
+        {(dir_.path() / ("port-" + std::to_string(others_.size()))).string()}, dir_.path(),
+        {fakes::kNotStartedByPxk},
         dir_.path() / ("other-" + std::to_string(others_.size()) + ".log"));
     others_.push_back(pid);
     return pid;
@@ -190,12 +164,12 @@ class LlamaCppDeploy : public ::testing::Test {
   fakes::ReleaseHost releases_;
   fakes::ReleaseHost models_;
   Config config_;
-  ScopedEnv mode_;
+  fakes::StartedFakes fakes_{dir_.path() / "fakes"};
   std::string model_bytes_;
   uint16_t base_port_ = 0;
   Plan plan_;
   Model tiny_;
-  HookClock clock_;
+  fakes::StartedClock clock_{fakes_};
   std::vector<Event> events_;
   ProgressSink sink_ = [this](Event e) { events_.push_back(std::move(e)); };
   std::vector<uint32_t> others_;
@@ -241,7 +215,7 @@ TEST_F(LlamaCppDeploy, DeploysThroughTheDispatcherFromPackageToRecord) {
   EXPECT_TRUE(fs::exists(home() / "cache" / "llama-b9-bin-vulkan.zip"));
   EXPECT_EQ(slurp(home() / "models" / "gguf" / "tiny.gguf"), model_bytes_);
 
-  const nlohmann::json argv = argv_of();
+  const nlohmann::json argv = last_start();
   const fs::path model_file = home() / "models" / "gguf" / "tiny.gguf";
   EXPECT_EQ(argv["program"], (install_dir() / "llama-server").string());
   EXPECT_EQ(argv["cwd"], install_dir().string());
@@ -347,7 +321,7 @@ TEST_F(LlamaCppDeploy, EndsOnlyItsOwnServerOfTheSameVariant) {
 }
 
 TEST_F(LlamaCppDeploy, KeepsWhatOthersRecordDuringTheReadinessWait) {
-  ScopedEnv loading("FAKE_LLAMA_LOADING_POLLS", "2");
+  script_servers({{"loading_polls", 2}});
   bool added = false;
   clock_.on_sleep = [&](Clock::Duration d) {
     if (added || d != verify::kPollEvery) return;
@@ -385,7 +359,7 @@ TEST_F(LlamaCppDeploy, AModelInASubFolderOfItsRepositoryKeepsThatFolderLocally) 
 
   const fs::path model_file = home() / "models" / "gguf" / "Q4_K_M" / "tiny.gguf";
   EXPECT_EQ(slurp(model_file), model_bytes_);
-  EXPECT_EQ(argv_of()["args"][1], model_file.string());
+  EXPECT_EQ(last_start()["args"][1], model_file.string());
   EXPECT_EQ(models_.requests().back().path, "/org/tiny-GGUF/resolve/main/Q4_K_M/tiny.gguf");
 }
 
@@ -404,7 +378,6 @@ TEST_F(LlamaCppDeploy, StartsAnInstalledProgramWithoutFetchingThePackage) {
 // Every failure: its exact text, no server of ours left running, state.json as it was.
 class LlamaCppFailures : public LlamaCppDeploy {
  public:
-  using LlamaCppDeploy::argv_of;
   using LlamaCppDeploy::clock_;
   using LlamaCppDeploy::dir_;
   using LlamaCppDeploy::home;
@@ -412,6 +385,7 @@ class LlamaCppFailures : public LlamaCppDeploy {
   using LlamaCppDeploy::log_file;
   using LlamaCppDeploy::plan_;
   using LlamaCppDeploy::releases_;
+  using LlamaCppDeploy::script_servers;
   using LlamaCppDeploy::tiny_;
   using LlamaCppDeploy::write_package;
   std::string port_text() const { return std::to_string(base_port_); }
@@ -456,14 +430,9 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
       {"port 0", [](auto&) {}, "vulkan", uint16_t{0}, [](auto&) { return "找不到可用端口"; }},
       {"never ready",
        [](auto& t) {
-         ::setenv("FAKE_LLAMA_MODE", "never_ready", 1);
-         // The 600 s wait in a few polls, once the server listens (and has logged so).
-         t.clock_.on_sleep = [&t](Clock::Duration) {
-           ASSERT_TRUE(eventually([&t] {
-             return slurp(t.log_file()).find("server is listening on") != std::string::npos;
-           }));
-           t.clock_.advance(std::chrono::seconds(100));
-         };
+         t.script_servers({{"routes", {{"/health", {{"always", {{"status", 503}}}}}}}});
+         // The 600 s wait in a few polls.
+         t.clock_.on_sleep = [&t](Clock::Duration) { t.clock_.advance(std::chrono::seconds(100)); };
        },
        "vulkan", std::nullopt,
        [](auto& t) {
@@ -474,8 +443,15 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
                 "main: HTTP server is listening, hostname: 127.0.0.1, port: " +
                 port + "\nmain: server is listening on http://127.0.0.1:" + port;
        }},
-      {"test chat error", [](auto&) { ::setenv("FAKE_LLAMA_MODE", "chat_error", 1); }, "vulkan",
-       std::nullopt,
+      {"test chat error",
+       [](auto& t) {
+         const nlohmann::json failure = {
+             {"status", 500},
+             {"body",
+              {{"error", {{"code", 500}, {"message", "fake failure"}, {"type", "server_error"}}}}}};
+         t.script_servers({{"routes", {{"/v1/chat/completions", {{"always", failure}}}}}});
+       },
+       "vulkan", std::nullopt,
        [](auto&) {
          return std::string("推理请求失败 HTTP 500 Internal Server Error：") +
                 R"({"error":{"code":500,"message":"fake failure","type":"server_error"}})";
@@ -527,7 +503,7 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
     plan_ = plan;
     tiny_ = tiny;
     clock_.on_sleep = nullptr;
-    ::unsetenv("FAKE_LLAMA_MODE");
+    script_servers(nlohmann::json::object());
     releases_.add_file_from_disk(kPackagePath, dir_.path() / "pkg.zip");
     fs::remove_all(home());
     State seeded;
@@ -535,6 +511,7 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
     State::save(config_, seeded);
     const std::string state_before = slurp(home() / "state.json");
     const size_t requests_before = releases_.request_count() + models_.request_count();
+    const size_t starts_before = starts().size();
     c.prepare(*this);
     events_.clear();
 
@@ -553,25 +530,24 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
     if (c.name == "zip without the program") {
       EXPECT_FALSE(fs::exists(install_dir()));
     }
-    if (fs::exists(log_file().string() + ".argv.json")) {
-      const uint32_t pid = argv_of()["pid"].get<uint32_t>();
+    if (starts().size() > starts_before) {
+      const uint32_t pid = last_start()["pid"].get<uint32_t>();
       EXPECT_TRUE(eventually([&] { return !running(pid); }));
       EXPECT_EQ(narrative().back(),
                 "log 已结束本次启动的 llama-server（进程 " + std::to_string(pid) + "）");
     }
   }
-  ::unsetenv("FAKE_LLAMA_MODE");
 }
 
 // A server that exits at once fails the wait within moments, with the real clock and the full
 // 600 s limit (a wait that ran to its limit would outlast the test's time-out).
 TEST_F(LlamaCppDeploy, AServerThatExitsAtOnceFailsTheWaitAtOnce) {
-  ScopedEnv mode("FAKE_LLAMA_MODE", "exit");
+  script_servers({{"start", {{"exit", 1}}}});
 
   const Error e = error_of(
       [&] { deploy(context(system_clock()), plan_, tiny_, "vulkan", std::nullopt, sink_); });
 
-  const uint32_t pid = argv_of()["pid"].get<uint32_t>();
+  const uint32_t pid = last_start()["pid"].get<uint32_t>();
   EXPECT_EQ(e.message(), "llama-server 没有起来，日志：" + log_file().string());
   EXPECT_THAT(e.causes(),
               ElementsAre("llama-server 已退出（进程 " + std::to_string(pid) + "）",
@@ -590,7 +566,7 @@ TEST_F(LlamaCppDeploy, AnswersFromAnotherListenerOfThePortDoNotCount) {
 
   const Error e = error_of([&] { run(port); });
 
-  const uint32_t pid = argv_of()["pid"].get<uint32_t>();
+  const uint32_t pid = last_start()["pid"].get<uint32_t>();
   const std::string port_text = std::to_string(port);
   EXPECT_EQ(e.message(), "llama-server 没有起来，日志：" + log_file().string());
   EXPECT_THAT(e.causes(),
@@ -606,14 +582,13 @@ TEST_F(LlamaCppDeploy, AnswersFromAnotherListenerOfThePortDoNotCount) {
 // the port: the answer does not count and nothing is recorded.
 TEST_F(LlamaCppDeploy, ATestChatAnsweredAfterTheServerDiedDoesNotCount) {
   uint32_t ours = 0, impostor = 0;
-  std::optional<ScopedEnv> ready_at_once;
   sink_ = [&](Event e) {
     if (e.type == Event::Type::step && e.text == "验证推理") {
-      ours = argv_of()["pid"].get<uint32_t>();
+      ours = last_start()["pid"].get<uint32_t>();
       ::kill(static_cast<pid_t>(ours), SIGKILL);
       ASSERT_TRUE(eventually(
           [&] { return !running(ours) && process::find_free_port(base_port_) == base_port_; }));
-      ready_at_once.emplace("FAKE_LLAMA_LOADING_POLLS", "0");
+      script_servers({{"loading_polls", 0}});
       impostor = process::spawn_detached(kFakes / "fake_llama_server",
                                          {"-m", (home() / "models" / "gguf" / "tiny.gguf").string(),
                                           "--port", std::to_string(base_port_)},
@@ -629,7 +604,8 @@ TEST_F(LlamaCppDeploy, ATestChatAnsweredAfterTheServerDiedDoesNotCount) {
   const Error e = error_of([&] { run(); });
 
   EXPECT_EQ(e.joined(), "llama-server 已退出（进程 " + std::to_string(ours) + "）");
-  EXPECT_THAT(slurp(dir_.path() / "impostor.log"), HasSubstr("POST /v1/chat/completions"));
+  EXPECT_EQ(fakes::request_lines(fakes_.at(base_port_).requests()),
+            std::vector<std::string>{"POST /v1/chat/completions"});
   EXPECT_TRUE(running(impostor));
   EXPECT_FALSE(fs::exists(home() / "state.json"));
 }
@@ -637,8 +613,8 @@ TEST_F(LlamaCppDeploy, ATestChatAnsweredAfterTheServerDiedDoesNotCount) {
 // Two deploys of one variant at once: the second waits for the first to record its server, then
 // ends that server as the previous one and records its own. No server is left without a record.
 TEST_F(LlamaCppDeploy, ASecondDeployOfTheVariantWaitsForTheFirstToRecord) {
-  ScopedEnv loading("FAKE_LLAMA_LOADING_POLLS", "2");
-  HookClock second_clock;
+  script_servers({{"loading_polls", 2}});
+  fakes::StartedClock second_clock{fakes_};
   std::atomic<bool> second_waits = false;
   second_clock.on_sleep = [&](Clock::Duration d) {
     if (d == deploy::kLockPoll) second_waits = true;
@@ -691,7 +667,7 @@ TEST_F(LlamaCppDeploy, WaitingForTheFrameworkEndsOnAStopRequest) {
 
   EXPECT_TRUE(e.is_cancelled());
   EXPECT_EQ(narrative().back(), "log 另一个 llamacpp-vulkan 部署正在进行，等待它结束");
-  EXPECT_FALSE(fs::exists(log_file().string() + ".argv.json"));
+  EXPECT_TRUE(starts().empty());
   EXPECT_FALSE(fs::exists(home() / "state.json"));
 }
 

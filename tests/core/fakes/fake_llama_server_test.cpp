@@ -1,79 +1,62 @@
 // The fake llama-server is what the llama.cpp deploy tests start; these checks pin the behaviours
-// they rely on (and that the real program shows).
+// they rely on (and that the real program shows), and its part of the fakes' convention.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
-#include <thread>
 
 #include "common/process/process.hpp"
+#include "fakes/started_fakes.hpp"
 #include "support/files.hpp"
 #include "support/port_block.hpp"
+#include "support/scoped_env.hpp"
 
 namespace pxk::fakes {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
+using pxk::testing::eventually;
 using pxk::testing::slurp;
 
 class FakeLlamaServer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("pxk-fake-llama-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-    std::ofstream(dir_ / "m.gguf") << "GGUF";
+  FakeLlamaServer() { std::ofstream(dir_.path() / "m.gguf") << "GGUF"; }
+
+  // Starts it as pxk does, and waits until it listens or has ended.
+  uint32_t start(const std::vector<std::string>& args) {
+    const uint32_t pid = process::spawn_detached(fs::path(PXK_FAKES_BIN_DIR) / "fake_llama_server",
+                                                 args, dir_.path(), {}, log());
+    EXPECT_TRUE(eventually([&] { return fakes_.settled() && !fakes_.starts(kName).empty(); }));
+    return pid;
   }
-  void TearDown() override {
-    if (pid_) ::kill(static_cast<pid_t>(pid_), SIGKILL);
-    ::unsetenv("FAKE_LLAMA_MODE");
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  uint32_t start(std::vector<std::string> args) {
-    pid_ = process::spawn_detached(fs::path(PXK_FAKES_BIN_DIR) / "fake_llama_server", args, dir_,
-                                   {}, dir_ / "logs" / "server.log");
-    return pid_;
-  }
-  // Waits (bounded) until `path` exists.
-  static bool appears(const fs::path& path) {
-    for (int i = 0; i < 500 && !fs::exists(path); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return fs::exists(path);
+  fs::path log() const { return dir_.path() / "logs" / "server.log"; }
+  std::vector<std::string> args(uint16_t port) const {
+    return {"-m",      (dir_.path() / "m.gguf").string(),
+            "--host",  "127.0.0.1",
+            "--port",  std::to_string(port),
+            "--alias", "tiny",
+            "--jinja", "-ngl",
+            "999"};
   }
 
-  fs::path dir_;
-  uint32_t pid_ = 0;
+  static constexpr const char* kName = "fake_llama_server";
+  testing::TempDir dir_;
+  StartedFakes fakes_{dir_.path() / "fakes"};
 };
 
-TEST_F(FakeLlamaServer, LoadsThenServesHealthChatAndModelsAndRecordsItsArguments) {
+TEST_F(FakeLlamaServer, LoadsThenServesHealthChatAndModelsAndRecordsItsStart) {
   const uint16_t port = process::find_free_port(pxk::testing::own_port_block());
   ASSERT_NE(port, 0);
-  const std::vector<std::string> args = {"-m",      (dir_ / "m.gguf").string(),
-                                         "--host",  "127.0.0.1",
-                                         "--port",  std::to_string(port),
-                                         "--alias", "tiny",
-                                         "--jinja", "-ngl",
-                                         "999"};
-  start(args);
-  ASSERT_TRUE(appears(dir_ / "logs" / "server.log.argv.json"));
-  const auto argv = nlohmann::json::parse(slurp(dir_ / "logs" / "server.log.argv.json"));
-  EXPECT_EQ(argv["args"], nlohmann::json(args));
-  EXPECT_EQ(argv["cwd"], dir_.string());
+  const uint32_t pid = start(args(port));
+  const json started = fakes_.starts(kName).at(0);
+  EXPECT_EQ(started["pid"], pid);
+  EXPECT_EQ(started["args"], json(args(port)));
+  EXPECT_EQ(started["cwd"], dir_.path().string());
 
   httplib::Client cli("127.0.0.1", port);
   auto first = cli.Get("/health");
-  for (int i = 0; i < 500 && !first; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    first = cli.Get("/health");
-  }
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 503);
   EXPECT_EQ(first->body,
@@ -85,37 +68,58 @@ TEST_F(FakeLlamaServer, LoadsThenServesHealthChatAndModelsAndRecordsItsArguments
 
   auto models = cli.Get("/v1/models");
   ASSERT_TRUE(models);
-  EXPECT_EQ(nlohmann::json::parse(models->body)["data"][0]["id"], "tiny");
+  EXPECT_EQ(json::parse(models->body)["data"][0]["id"], "tiny");
   auto chat = cli.Post("/v1/chat/completions", R"({"messages":[]})", "application/json");
   ASSERT_TRUE(chat);
   EXPECT_EQ(chat->status, 200);
-  const auto reply = nlohmann::json::parse(chat->body);
+  const auto reply = json::parse(chat->body);
   EXPECT_EQ(reply["usage"]["completion_tokens"], 12);
   EXPECT_EQ(reply["timings"]["predicted_per_second"], 42.5);
-  EXPECT_EQ(slurp(dir_ / "logs" / "server.log").find("server is listening") != std::string::npos,
-            true);
+  EXPECT_NE(slurp(log()).find("server is listening on http://127.0.0.1:"), std::string::npos);
+  EXPECT_EQ(request_lines(fakes_.at(port).requests()),
+            (std::vector<std::string>{"GET /health", "GET /health", "GET /v1/models",
+                                      "POST /v1/chat/completions"}));
 }
 
-TEST_F(FakeLlamaServer, ExitsAtOnceWhenToldOrWithoutItsModel) {
-  ::setenv("FAKE_LLAMA_MODE", "exit", 1);
-  start({"-m", (dir_ / "m.gguf").string(), "--port", "1"});
-  ASSERT_TRUE(appears(dir_ / "logs" / "server.log.argv.json"));
-  for (int i = 0; i < 500 && process::identity(pid_); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(process::identity(pid_));
-  EXPECT_NE(slurp(dir_ / "logs" / "server.log").find("exiting due to model loading error"),
-            std::string::npos);
+TEST_F(FakeLlamaServer, ScriptedRepliesComeFirstAndALoadedServerAnswersAtOnce) {
+  fakes_.script(
+      kName,
+      {{"loading_polls", 0},
+       {"routes",
+        {{"/v1/chat/completions", {{"replies", {{{"status", 500}, {"body", {{"e", 1}}}}}}}}}}});
+  const uint16_t port = process::find_free_port(pxk::testing::own_port_block());
+  start(args(port));
+  httplib::Client cli("127.0.0.1", port);
+  auto chat = cli.Post("/v1/chat/completions", "{}", "application/json");
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->status, 500);
+  EXPECT_EQ(chat->body, R"({"e":1})");
+  chat = cli.Post("/v1/chat/completions", "{}", "application/json");
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->status, 200);
+}
 
-  ::unsetenv("FAKE_LLAMA_MODE");
-  fs::remove(dir_ / "logs" / "server.log.argv.json");
-  start({"-m", (dir_ / "missing.gguf").string(), "--port", "1"});
-  ASSERT_TRUE(appears(dir_ / "logs" / "server.log.argv.json"));
-  for (int i = 0; i < 500 && process::identity(pid_); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(process::identity(pid_));
-  EXPECT_NE(slurp(dir_ / "logs" / "server.log").find("failed to load model '"), std::string::npos);
+TEST_F(FakeLlamaServer, ExitsAtOnceWhenToldWithoutItsModelOrOnATakenPort) {
+  const auto last_lines = [&](const std::vector<std::string>& a) {
+    const uint32_t pid = start(a);
+    EXPECT_TRUE(eventually([&] { return !process::identity(pid); }));
+    const std::string text = slurp(log());
+    return text.substr(text.rfind('\n', text.size() - 2) + 1);
+  };
+  fakes_.script(kName, {{"start", {{"exit", 1}}}});
+  EXPECT_EQ(last_lines(args(1)), "main: exiting due to model loading error\n");
+
+  fakes_.script(kName, json::object());
+  std::vector<std::string> missing = args(1);
+  missing[1] = (dir_.path() / "missing.gguf").string();
+  EXPECT_EQ(last_lines(missing), "srv    load_model: failed to load model, '" + missing[1] + "'\n");
+
+  // A port another program listens on is not shared.
+  httplib::Server other;
+  const int taken = other.bind_to_any_port("127.0.0.1");
+  EXPECT_EQ(last_lines(args(static_cast<uint16_t>(taken))),
+            "start: couldn't bind HTTP server socket, hostname: 127.0.0.1, port: " +
+                std::to_string(taken) + "\n");
 }
 
 }  // namespace

@@ -25,13 +25,14 @@ TEST(ReleaseHostFake, ServesRangesAndScriptedFaults) {
   ReleaseHost host;
   const std::string file = bytes(5000);
   host.add_file("/f.bin", file);
-  host.then(Behaviour::normal())
-      .then(Behaviour::ignore_range())
-      .then(Behaviour::answer(416))
-      .then(Behaviour::chunked())
-      .then(Behaviour::drop_after(100))
-      .then(Behaviour::bad_content_range())
-      .then(Behaviour::wrong_bytes());
+  // Its script follows the fakes' convention; Behaviour is the shorthand of the same replies.
+  host.script({{"routes",
+                {{"/f.bin",
+                  {{"replies", {json::object(), {{"ignore_range", true}}, {{"status", 416}}}}}}}}});
+  host.then("/f.bin", Behaviour::chunked())
+      .then("/f.bin", Behaviour::drop_after(100))
+      .then("/f.bin", Behaviour::bad_content_range())
+      .then("/f.bin", Behaviour::wrong_bytes());
   httplib::Client cli("127.0.0.1", host.port());
 
   auto r = cli.Get("/f.bin", {{"Range", "bytes=1000-"}});
@@ -83,6 +84,40 @@ TEST(ReleaseHostFake, ServesRangesAndScriptedFaults) {
   EXPECT_EQ(seen[0].header("Range"), "bytes=1000-");
   EXPECT_EQ(seen[6].header("Range"), "");
   EXPECT_EQ(seen[7].path, "/missing");
+}
+
+TEST(ReleaseHostFake, StandingRepliesPaceAndScriptsItRefuses) {
+  ReleaseHost host;
+  host.add_file("/f.bin", bytes(100));
+  host.replace_script({{"pace", {{"piece", 10}, {"pause_us", 0}}},
+                       {"routes", {{"/f.bin", {{"always", {{"headers", {{"X-Fake", "1"}}}}}}}}}});
+  host.then("/f.bin", Behaviour::answer(503));
+  httplib::Client cli("127.0.0.1", host.port());
+  auto r = cli.Get("/f.bin");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->body, "fake release host: status 503");
+  for (int i = 0; i < 2; ++i) {
+    r = cli.Get("/f.bin");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, bytes(100));
+    EXPECT_EQ(r->get_header_value("X-Fake"), "1");
+  }
+
+  const auto refused = [&](const json& script) {
+    try {
+      host.script(script);
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  EXPECT_EQ(refused({{"routes", {{"/f.bin", {{"always", {{"drop_after", -1}}}}}}}}),
+            "reply: drop_after: bytes");
+  EXPECT_EQ(refused({{"routes", {{"/f.bin", {{"always", {{"chunky", true}}}}}}}}),
+            "routes./f.bin.always: unknown key `chunky`");
+  EXPECT_EQ(refused({{"pace", 5}}), "pace: {\"piece\": bytes, \"pause_us\": microseconds}");
 }
 
 TEST(ReleaseHostFake, SpeaksHttpsWithTheTestCa) {

@@ -1,93 +1,35 @@
-// A stand-in for llama.cpp's `llama-server`, close enough to the real one for deploy tests.
+// A stand-in for llama.cpp's `llama-server`, close enough to the real one for deploy tests; pxk
+// starts it as it would the real program (tests/fakes/README.md, "Fakes that pxk starts").
 //
 //   fake_llama_server -m <model> --host <host> --port <port> [--alias <name>] [other arguments…]
 //
 // Behaves like the real program where the deploy path can tell:
 // - writes everything to stderr (stdout stays empty);
 // - exits 1 with the real last log lines when the model file is missing or the port cannot be
-//   bound;
-// - answers every endpoint with 503 "Loading model" while "loading", then `/health` with 200;
+//   bound (a port another program listens on is never shared);
+// - answers every request with 503 "Loading model" while "loading", then `/health` with 200;
 // - answers `/v1/chat/completions` with `usage` and `timings`, and `/v1/models` (and `/models`)
 //   with the alias.
-// Before anything else it writes its argument vector as JSON to "<log file>.argv.json", the log
-// file being whatever its standard error is redirected to (nothing is written when that is not a
-// regular file). The JSON holds "program" (argv[0]), "args" (the rest), "cwd" and "pid".
-//
-// Steered by environment variables (inherited from the test through the deploy's detached start):
-//   FAKE_LLAMA_MODE            "exit": log a model loading error and exit 1 at once;
-//                              "never_ready": answer 503 forever;
-//                              "chat_error": answer chat completions with 500;
-//                              anything else or unset: normal.
-//   FAKE_LLAMA_LOADING_POLLS   how many requests get the 503 before it is ready (default 1).
-//   FAKE_LLAMA_LIFETIME_S      exits by itself after this many seconds (default 120), so that a
-//                              crashed test leaves no server behind for long.
-#include <httplib.h>
-#include <unistd.h>
-
+// Script (routes are request paths, any method): scripted replies come before all of that.
+// Settings: `loading_polls`, how many requests get the 503 before it is ready (default 1); `start`,
+// {"exit": N}: log the real lines of a model that cannot be loaded and exit N.
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "fakes/standalone/service.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using pxk::fakes::standalone::Call;
+using pxk::fakes::standalone::FakeService;
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-long env_number(const char* name, long fallback) {
-  const std::string v = env(name);
-  if (v.empty()) return fallback;
-  try {
-    return std::stol(v);
-  } catch (...) {
-    return fallback;
-  }
-}
-
 void log_line(const std::string& line) {
   std::cerr << line << std::endl;
-}
-
-// Where standard error goes, when that is a regular file.
-std::string log_file() {
-  std::error_code ec;
-  const fs::path target = fs::read_symlink("/proc/self/fd/2", ec);
-  if (ec || !fs::is_regular_file(target, ec)) return "";
-  return target.string();
-}
-
-void write_argv(int argc, char** argv) {
-  const std::string log = log_file();
-  if (log.empty()) return;
-  json doc = json::object();
-  doc["program"] = argv[0];
-  json args = json::array();
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  doc["args"] = args;
-  std::error_code ec;
-  doc["cwd"] = fs::current_path(ec).string();
-  doc["pid"] = static_cast<long>(getpid());
-  const std::string path = log + ".argv.json";
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << doc.dump(2, ' ', false, json::error_handler_t::replace);
-  }
-  std::rename(tmp.c_str(), path.c_str());
 }
 
 struct Options {
@@ -160,31 +102,59 @@ bool parse(int argc, char** argv, Options& o) {
   return true;
 }
 
-void json_answer(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+void check(const std::string& key, const json& v) {
+  if (key == "loading_polls" && (!v.is_number_integer() || v.get<long>() < 0)) {
+    throw std::invalid_argument("loading_polls: a count of requests");
+  }
+  if (key == "start" &&
+      (!v.is_object() || !v.contains("exit") || !v["exit"].is_number_integer() || v.size() != 1)) {
+    throw std::invalid_argument("start: {\"exit\": code}");
+  }
 }
 
 json error_body(int code, const std::string& message, const std::string& type) {
   return {{"error", {{"code", code}, {"message", message}, {"type", type}}}};
 }
 
+json models_answer(const std::string& alias) {
+  const json model = {{"id", alias},
+                      {"aliases", json::array({alias})},
+                      {"object", "model"},
+                      {"owned_by", "llamacpp"},
+                      {"meta", {{"n_ctx", 8192}}}};
+  return {{"models", json::array({{{"name", alias}, {"model", alias}}})},
+          {"object", "list"},
+          {"data", json::array({model})}};
+}
+
+json chat_answer(const std::string& alias) {
+  return {
+      {"choices",
+       json::array(
+           {{{"finish_reason", "stop"},
+             {"index", 0},
+             {"message", {{"role", "assistant"}, {"content", " 我是一个用于测试的小模型。\n"}}}}})},
+      {"created", 1766300000},
+      {"model", alias},
+      {"object", "chat.completion"},
+      {"usage", {{"completion_tokens", 12}, {"prompt_tokens", 20}, {"total_tokens", 32}}},
+      {"timings", {{"prompt_n", 20}, {"predicted_n", 12}, {"predicted_per_second", 42.5}}}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  write_argv(argc, argv);
+  FakeService service("fake_llama_server", {.settings = {"loading_polls", "start"},
+                                            .queues = {},
+                                            .routes = {},
+                                            .reply_keys = {},
+                                            .check = check});
+  if (int bad = service.start_from_environment(argc, argv)) return bad;
   log_line("build: 9821 (fake) with cc for x86_64-linux-gnu");
 
   Options opt;
   if (!parse(argc, argv, opt)) return 1;
   if (opt.alias.empty()) opt.alias = fs::path(opt.model).filename().string();
-
-  const long lifetime = env_number("FAKE_LLAMA_LIFETIME_S", 120);
-  std::thread([lifetime] {
-    std::this_thread::sleep_for(std::chrono::seconds(lifetime));
-    log_line("fake: lifetime over, exiting");
-    std::_Exit(0);
-  }).detach();
 
   std::error_code ec;
   if (opt.model.empty() || !fs::is_regular_file(opt.model, ec)) {
@@ -193,78 +163,13 @@ int main(int argc, char** argv) {
     log_line("srv    load_model: failed to load model, '" + opt.model + "'");
     return 1;
   }
-  const std::string mode = env("FAKE_LLAMA_MODE");
-  if (mode == "exit") {
+  if (const json start = service.script().setting("start"); start.is_object()) {
     log_line("llama_model_load: error loading model: invalid magic characters");
     log_line("main: exiting due to model loading error");
-    return 1;
+    return start["exit"].get<int>();
   }
 
-  httplib::Server server;
-  server.set_tcp_nodelay(true);
-  server.set_keep_alive_timeout(1);
-  // Like the real program: a port another program listens on cannot be shared (this library's
-  // default, SO_REUSEPORT, would let both bind it).
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-
-  std::atomic<long> loading_left{mode == "never_ready" ? -1
-                                                       : env_number("FAKE_LLAMA_LOADING_POLLS", 1)};
-  server.set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
-    long left = loading_left.load();
-    if (left == 0) return httplib::Server::HandlerResponse::Unhandled;
-    if (left > 0) loading_left.compare_exchange_strong(left, left - 1);
-    json_answer(res, 503, error_body(503, "Loading model", "unavailable_error"));
-    res.set_header("Connection", "close");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-
-  server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
-    json_answer(res, 200, {{"status", "ok"}});
-  });
-  const auto models = [&](const httplib::Request&, httplib::Response& res) {
-    json model = {{"id", opt.alias},
-                  {"aliases", json::array({opt.alias})},
-                  {"object", "model"},
-                  {"owned_by", "llamacpp"},
-                  {"meta", {{"n_ctx", 8192}}}};
-    json_answer(res, 200,
-                {{"models", json::array({{{"name", opt.alias}, {"model", opt.alias}}})},
-                 {"object", "list"},
-                 {"data", json::array({model})}});
-  };
-  server.Get("/v1/models", models);
-  server.Get("/models", models);
-  const auto chat = [&](const httplib::Request& req, httplib::Response& res) {
-    const json body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded()) {
-      json_answer(res, 500, error_body(500, "Failed to parse JSON", "server_error"));
-      return;
-    }
-    if (mode == "chat_error") {
-      json_answer(res, 500, error_body(500, "fake failure", "server_error"));
-      return;
-    }
-    log_line("srv  log_server_r: request: POST /v1/chat/completions 127.0.0.1 200");
-    json_answer(
-        res, 200,
-        {{"choices",
-          json::array({{{"finish_reason", "stop"},
-                        {"index", 0},
-                        {"message",
-                         {{"role", "assistant"}, {"content", " 我是一个用于测试的小模型。\n"}}}}})},
-         {"created", 1766300000},
-         {"model", opt.alias},
-         {"object", "chat.completion"},
-         {"usage", {{"completion_tokens", 12}, {"prompt_tokens", 20}, {"total_tokens", 32}}},
-         {"timings", {{"prompt_n", 20}, {"predicted_n", 12}, {"predicted_per_second", 42.5}}}});
-  };
-  server.Post("/v1/chat/completions", chat);
-  server.Post("/chat/completions", chat);
-
-  if (!server.bind_to_port(opt.host, opt.port)) {
+  if (!service.bind(opt.host, opt.port)) {
     log_line("start: couldn't bind HTTP server socket, hostname: " + opt.host +
              ", port: " + std::to_string(opt.port));
     return 1;
@@ -272,6 +177,41 @@ int main(int argc, char** argv) {
   log_line("main: HTTP server is listening, hostname: " + opt.host +
            ", port: " + std::to_string(opt.port));
   log_line("main: server is listening on http://" + opt.host + ":" + std::to_string(opt.port));
-  server.listen_after_bind();
-  return 0;
+
+  const json polls = service.script().setting("loading_polls");
+  std::atomic<long> loading_left{polls.is_null() ? 1 : polls.get<long>()};
+  return service.serve([&](Call& call) {
+    const std::string& path = call.req.path;
+    const json reply = service.script().next_reply(path);
+    service.pause(reply);
+    if (FakeService::answers(reply)) {
+      FakeService::write(reply, call.res);
+      return;
+    }
+    FakeService::add_headers(reply, call.res);
+    long left = loading_left.load();
+    while (left > 0 && !loading_left.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left > 0) {
+      FakeService::write_json(call.res, 503, error_body(503, "Loading model", "unavailable_error"));
+      call.res.set_header("Connection", "close");
+      return;
+    }
+    if (call.req.method == "GET" && path == "/health") {
+      FakeService::write_json(call.res, 200, {{"status", "ok"}});
+    } else if (call.req.method == "GET" && (path == "/v1/models" || path == "/models")) {
+      FakeService::write_json(call.res, 200, models_answer(opt.alias));
+    } else if (call.req.method == "POST" &&
+               (path == "/v1/chat/completions" || path == "/chat/completions")) {
+      if (json::parse(call.req.body, nullptr, false).is_discarded()) {
+        FakeService::write_json(call.res, 500,
+                                error_body(500, "Failed to parse JSON", "server_error"));
+        return;
+      }
+      log_line("srv  log_server_r: request: POST " + path + " 127.0.0.1 200");
+      FakeService::write_json(call.res, 200, chat_answer(opt.alias));
+    } else {
+      FakeService::write_json(call.res, 404, error_body(404, "File Not Found", "not_found_error"));
+    }
+  });
 }

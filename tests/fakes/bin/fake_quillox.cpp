@@ -1,135 +1,106 @@
-// A fake Quillox server for deploy tests: `fake_quillox <install folder>`.
+// A fake Quillox server for deploy tests: `fake_quillox <install folder>`, started by pxk as it
+// would the real one (tests/fakes/README.md, "Fakes that pxk starts").
 //
 // Like the real server it reads `config.json` in the folder named by its one argument and listens
-// on its `port` (always on 127.0.0.1, whatever `host` says). It serves:
+// on its `port` (always on 127.0.0.1, whatever `host` says). Its own answers:
 //   GET  /live                    200 "ok"
-//   POST /api/v1/install          an event stream (text/event-stream, chunked)
-//   POST /api/v1/pull             an event stream
-//   POST /api/v1/load             one JSON body
-//   POST /v1/chat/completions     one JSON body (a completion answer)
-// and 404 for anything else.
-//
-// Script: the environment variable PXK_FAKE_QUILLOX_SCRIPT names a JSON file, read afresh for every
-// request, so a test can change the answers of a running server. Every key is optional:
-//   {"start": {"exit": 1} | {"delay_ms": 500},         before binding: exit at once, or wait
-//    "live":    {"status": 200, "body": "ok"},
-//    "install": {"status": 200, "chunks": ["event: progress\ndata: {...}\n\n", ...],
-//                "end": "done" | "cut" | "stall", "body": "…"},   body: for a status outside 2xx
-//    "pull":    { same as install },
-//    "load":    {"status": 200, "body": "{…}"},
-//    "chat":    {"status": 200, "body": "{…}"}}
-// A section holding "port": N or "pid": N applies only to the server on port N or with pid N
-// (several servers may share one script). Streams send each chunk as its own HTTP chunk, then end
-// cleanly ("done", the default), close the connection without the final chunk ("cut"), or send
-// nothing more while the client stays ("stall").
-//
-// Record: PXK_FAKE_QUILLOX_LOG names a file to which one JSON line is appended per event:
-//   {"kind":"start","args":[…],"cwd":"…","config":"<config.json as read>","pid":N}
-//   {"kind":"listening","pid":N}                                 once bound, before serving
-//   {"kind":"request","method":"POST","path":"/api/v1/pull","body":"…"}
-//
-// The server ends by itself when its install folder disappears (a test's temporary folder was
-// removed) or after ten minutes, so a test that dies early leaves no process behind for long.
-#include <httplib.h>
-#include <unistd.h>
-
+//   POST /api/v1/install          an event stream (text/event-stream, chunked) of progress to 100%
+//   POST /api/v1/pull             the same
+//   POST /api/v1/load             {"status":"success"}
+//   POST /v1/chat/completions     a completion answer "你好"
+// and 404 for anything else. Scripted replies come before them; a reply of the two stream routes
+// may carry `chunks` (texts, each sent as its own HTTP chunk) and `end`: "done" (the stream ends
+// cleanly, the default), "cut" (the connection closes without the final chunk) or "stall" (nothing
+// more is sent while the client stays). Setting `start`: {"exit": N} ends it before it binds, with
+// a line on standard error; {"delay_ms": N} waits that long before binding. Its start record holds
+// `config`, the text of config.json as read.
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <nlohmann/json.hpp>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "fakes/standalone/service.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using pxk::fakes::standalone::Call;
+using pxk::fakes::standalone::FakeService;
 
 namespace {
 
-std::mutex log_mu;
+const std::vector<std::string> kRoutes = {"/live", "/api/v1/install", "/api/v1/pull",
+                                          "/api/v1/load", "/v1/chat/completions"};
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void record(const json& line) {
-  const char* file = std::getenv("PXK_FAKE_QUILLOX_LOG");
-  if (!file || !*file) return;
-  std::lock_guard lock(log_mu);
-  std::ofstream out(file, std::ios::app | std::ios::binary);
-  out << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
-}
-
-json script() {
-  const char* file = std::getenv("PXK_FAKE_QUILLOX_SCRIPT");
-  if (!file || !*file) return json::object();
-  json j = json::parse(read_text(file), nullptr, false);
-  return j.is_object() ? j : json::object();
-}
-
-int my_port = 0;
-
-// A section with a "port" or "pid" key applies only to the server on that port or with that pid.
-json section(const std::string& name) {
-  json s = script();
-  auto it = s.find(name);
-  if (it == s.end() || !it->is_object()) return json::object();
-  if (it->contains("port") && (*it)["port"] != my_port) return json::object();
-  if (it->contains("pid") && (*it)["pid"] != static_cast<int>(getpid())) return json::object();
-  return *it;
-}
-
-void seen(const httplib::Request& req) {
-  record({{"kind", "request"}, {"method", req.method}, {"path", req.path}, {"body", req.body}});
-}
-
-std::string default_stream(const std::string& what) {
-  return "event: progress\ndata: {\"file\":\"" + what +
-         "\",\"bytes_downloaded\":50,\"bytes_total\":100}\n\n"
-         "event: progress\ndata: {\"file\":\"" +
-         what +
-         "\",\"bytes_downloaded\":100,\"bytes_total\":100}\n\n"
-         "event: complete\ndata: {}\n\n";
-}
-
-void serve_plain(const json& s, int default_status, const std::string& default_body,
-                 httplib::Response& res) {
-  res.status = s.value("status", default_status);
-  res.set_content(s.value("body", default_body), "application/json");
-}
-
-void serve_stream(const std::string& name, const std::string& what, httplib::Response& res) {
-  json s = section(name);
-  const int status = s.value("status", 200);
-  if (status < 200 || status > 299) {
-    res.status = status;
-    res.set_content(s.value("body", std::string("{\"error\":\"no\"}")), "text/plain");
-    return;
+void check(const std::string& key, const json& v) {
+  const auto bad = [&](const std::string& what) { throw std::invalid_argument(key + ": " + what); };
+  if (key == "start") {
+    if (!v.is_object()) bad("{\"exit\": code} or {\"delay_ms\": N}");
+    for (const auto& [k, n] : v.items()) {
+      if ((k != "exit" && k != "delay_ms") || !n.is_number_integer()) {
+        bad("{\"exit\": code} or {\"delay_ms\": N}");
+      }
+    }
   }
+  if (key == "reply") {
+    if (v.contains("chunks")) {
+      if (!v["chunks"].is_array()) bad("`chunks` is a list of texts");
+      for (const auto& c : v["chunks"]) {
+        if (!c.is_string()) bad("`chunks` is a list of texts");
+      }
+    }
+    if (v.contains("end") && v["end"] != "done" && v["end"] != "cut" && v["end"] != "stall") {
+      bad("`end` is \"done\", \"cut\" or \"stall\"");
+    }
+  }
+}
+
+std::string progress_stream(const std::string& what) {
+  std::string s;
+  for (int done : {50, 100}) {
+    s.append("event: progress\ndata: {\"file\":\"")
+        .append(what)
+        .append("\",\"bytes_downloaded\":")
+        .append(std::to_string(done))
+        .append(",\"bytes_total\":100}\n\n");
+  }
+  return s + "event: complete\ndata: {}\n\n";
+}
+
+// A stream route's answer: the scripted chunks (or the fake's own progress) and its end.
+void stream(const FakeService& service, const json& reply, const std::string& what,
+            httplib::Response& res) {
   auto chunks = std::make_shared<std::vector<std::string>>();
-  if (auto it = s.find("chunks"); it != s.end() && it->is_array()) {
-    for (const auto& c : *it)
-      if (c.is_string()) chunks->push_back(c.get<std::string>());
+  if (reply.contains("chunks")) {
+    for (const auto& c : reply["chunks"]) chunks->push_back(c.get<std::string>());
   } else {
-    chunks->push_back(default_stream(what));
+    chunks->push_back(progress_stream(what));
   }
-  const std::string end = s.value("end", std::string("done"));
-  res.status = status;
+  const std::string end = reply.value("end", std::string("done"));
+  res.status = reply.value("status", 200);
+  FakeService::add_headers(reply, res);
   res.set_chunked_content_provider(
       "text/event-stream",
-      [chunks, end, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+      [&service, chunks, end, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
         if (next < chunks->size()) {
           const std::string& c = (*chunks)[next++];
           return sink.write(c.data(), c.size());
         }
         if (end == "cut") return false;
         if (end == "stall") {
-          for (int i = 0; i < 600 && sink.is_writable(); ++i)
+          for (int i = 0; i < 600 && sink.is_writable() && !service.stopping(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
           return false;
         }
         sink.done();
@@ -144,88 +115,63 @@ int main(int argc, char** argv) {
   const fs::path folder = argv[1];
   const std::string config_text = read_text(folder / "config.json");
 
-  json args = json::array();
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  std::error_code ec;
-  record({{"kind", "start"},
-          {"args", args},
-          {"cwd", fs::current_path(ec).string()},
-          {"config", config_text},
-          {"pid", static_cast<int>(getpid())}});
+  FakeService service("fake_quillox", {.settings = {"start"},
+                                       .queues = {},
+                                       .routes = kRoutes,
+                                       .reply_keys = {"chunks", "end"},
+                                       .check = check});
+  if (int bad = service.start_from_environment(argc, argv, {{"config", config_text}})) return bad;
 
-  json config = json::parse(config_text, nullptr, false);
+  const json config = json::parse(config_text, nullptr, false);
   if (!config.is_object() || !config.contains("port") || !config["port"].is_number_unsigned()) {
     std::fprintf(stderr, "fake_quillox: no port in %s\n", (folder / "config.json").c_str());
     return 3;
   }
   const int port = config["port"].get<int>();
-  my_port = port;
 
-  json start = section("start");
-  if (start.contains("exit")) {
+  const json start = service.script().setting("start");
+  if (start.is_object() && start.contains("exit")) {
     std::fprintf(stderr, "fake_quillox: start fails as scripted\n");
-    return start.value("exit", 1);
+    return start["exit"].get<int>();
   }
-  if (int ms = start.value("delay_ms", 0); ms > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (start.is_object() && start.contains("delay_ms")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(start["delay_ms"].get<long>()));
+  }
 
-  httplib::Server server;
-  server.set_tcp_nodelay(true);
-  server.set_keep_alive_timeout(1);
-  // As the real server binds: its port may still hold closed connections of an earlier server
-  // (in TIME_WAIT, when that one closed first), but never a second listener. This library's
-  // default, SO_REUSEPORT, allows the latter and refuses the former.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  // Every request is recorded before its answer is sent, so a client that has its answer finds
-  // the line written.
-  server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (res.status == 404) seen(req);
-  });
-  server.Get("/live", [](const httplib::Request& req, httplib::Response& res) {
-    seen(req);
-    serve_plain(section("live"), 200, "ok", res);
-  });
-  server.Post("/api/v1/install", [](const httplib::Request& req, httplib::Response& res) {
-    seen(req);
-    serve_stream("install", "llama-vulkan.zip", res);
-  });
-  server.Post("/api/v1/pull", [](const httplib::Request& req, httplib::Response& res) {
-    seen(req);
-    serve_stream("pull", "model.gguf", res);
-  });
-  server.Post("/api/v1/load", [](const httplib::Request& req, httplib::Response& res) {
-    seen(req);
-    serve_plain(section("load"), 200, R"({"status":"success"})", res);
-  });
-  server.Post("/v1/chat/completions", [](const httplib::Request& req, httplib::Response& res) {
-    seen(req);
-    serve_plain(section("chat"), 200,
-                R"({"choices":[{"message":{"role":"assistant","content":"你好"}}],)"
-                R"("usage":{"completion_tokens":3},"timings":{"predicted_per_second":42.5}})",
-                res);
-  });
-
-  std::thread watchdog([&server, folder] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      std::error_code e;
-      if (!fs::exists(folder, e)) break;
-    }
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    server.stop();
-  });
-  watchdog.detach();
-
-  if (!server.bind_to_port("127.0.0.1", port)) {
+  if (!service.bind("127.0.0.1", port)) {
     std::fprintf(stderr, "fake_quillox: cannot bind 127.0.0.1:%d\n", port);
     return 4;
   }
   std::fprintf(stderr, "fake_quillox listening on 127.0.0.1:%d\n", port);
-  record({{"kind", "listening"}, {"pid", static_cast<int>(getpid())}});
-  server.listen_after_bind();
-  return 0;
+  return service.serve([&](Call& call) {
+    const std::string& path = call.req.path;
+    const bool known = std::find(kRoutes.begin(), kRoutes.end(), path) != kRoutes.end();
+    const json reply = known ? service.script().next_reply(path) : json();
+    service.pause(reply);
+    const bool streams = path == "/api/v1/install" || path == "/api/v1/pull";
+    const int status = reply.is_object() ? reply.value("status", 200) : 200;
+    if (streams && call.req.method == "POST" && status >= 200 && status <= 299) {
+      stream(service, reply.is_object() ? reply : json::object(),
+             path == "/api/v1/install" ? "llama-vulkan.zip" : "model.gguf", call.res);
+      return;
+    }
+    if (FakeService::answers(reply)) {
+      FakeService::write(reply, call.res);
+      return;
+    }
+    FakeService::add_headers(reply, call.res);
+    if (call.req.method == "GET" && path == "/live") {
+      call.res.set_content("ok", "text/plain");
+    } else if (call.req.method == "POST" && path == "/api/v1/load") {
+      call.res.set_content(R"({"status":"success"})", "application/json");
+    } else if (call.req.method == "POST" && path == "/v1/chat/completions") {
+      call.res.set_content(
+          R"({"choices":[{"message":{"role":"assistant","content":"你好"}}],)"
+          R"("usage":{"completion_tokens":3},"timings":{"predicted_per_second":42.5}})",
+          "application/json");
+    } else {
+      call.res.status = 404;
+      call.res.set_content("not found", "text/plain");
+    }
+  });
 }

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -81,13 +83,18 @@ bool write_port_file(const std::string& path, int port) {
 }
 
 // Ends this process once `parent` is gone, so a test that dies leaves no fake behind.
-void watch_parent(long parent) {
+void end_with(long parent) {
   std::thread([parent] {
     while (::kill(static_cast<pid_t>(parent), 0) == 0 || errno != ESRCH) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     std::_Exit(0);
   }).detach();
+}
+
+std::string environment(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
 }
 
 json body_json(const httplib::Request& req) {
@@ -222,9 +229,60 @@ int FakeService::run(int argc, char** argv, Handler handler) {
     std::cerr << name_ << ": " << e.what() << std::endl;
     return 2;
   }
+  port_file_ = opt.port_file;
+  parent_ = opt.parent;
+  if (!bind("127.0.0.1", opt.port)) {
+    std::cerr << name_ << ": cannot listen on 127.0.0.1:" << opt.port << std::endl;
+    return 1;
+  }
+  std::cerr << name_ << ": listening on http://127.0.0.1:" << port_ << std::endl;
+  return serve(std::move(handler));
+}
 
+int FakeService::start_from_environment(int argc, char** argv, const json& extra) {
+  const std::string parent = environment("PXK_FAKE_PARENT");
+  const std::string dir = environment("PXK_FAKE_DIR");
+  try {
+    if (!parent.empty()) parent_ = number("PXK_FAKE_PARENT", parent, 1L << 30);
+    if (dir.empty()) return 0;
+    const std::string base = dir + "/" + name_;
+    json start = extra;
+    start["pid"] = static_cast<long>(::getpid());
+    start["program"] = argc > 0 ? argv[0] : "";
+    start["args"] = json::array();
+    for (int i = 1; i < argc; ++i) start["args"].push_back(argv[i]);
+    std::error_code ec;
+    start["cwd"] = std::filesystem::current_path(ec).string();
+    {
+      std::ofstream out(base + ".starts.jsonl", std::ios::binary | std::ios::app);
+      out << start.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+    }
+    port_file_ = base + "-" + std::to_string(::getpid()) + ".port";
+    std::error_code missing;
+    if (std::filesystem::exists(base + ".json", missing)) {
+      script_.replace(read_script_file(base + ".json"));
+    }
+  } catch (const std::invalid_argument& e) {
+    std::cerr << name_ << ": " << e.what() << std::endl;
+    return 2;
+  }
+  return 0;
+}
+
+bool FakeService::bind(const std::string& host, int port) {
   server_.set_tcp_nodelay(true);
   server_.set_keep_alive_timeout(1);
+  // As a real server binds: the library's default (SO_REUSEPORT alone) would let two programs
+  // share a port and would refuse one whose old connections are still in TIME_WAIT.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  port_ = port == 0 ? server_.bind_to_any_port(host) : server_.bind_to_port(host, port) ? port : -1;
+  return port_ > 0;
+}
+
+int FakeService::serve(Handler handler) {
   // Every held reply keeps a worker; leave room for many at once.
   server_.new_task_queue = [] { return new httplib::ThreadPool(24); };
   const auto route = [this, &handler](const httplib::Request& req, httplib::Response& res) {
@@ -249,22 +307,11 @@ int FakeService::run(int argc, char** argv, Handler handler) {
         write_json(res, 500, {{"error", name_ + " failed: " + what}});
       });
 
-  int port = opt.port;
-  if (port == 0) {
-    port = server_.bind_to_any_port("127.0.0.1");
-  } else if (!server_.bind_to_port("127.0.0.1", port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    std::cerr << name_ << ": cannot listen on 127.0.0.1:" << opt.port << std::endl;
+  if (!port_file_.empty() && !write_port_file(port_file_, port_)) {
+    std::cerr << name_ << ": cannot write " << port_file_ << std::endl;
     return 1;
   }
-  if (!write_port_file(opt.port_file, port)) {
-    std::cerr << name_ << ": cannot write " << opt.port_file << std::endl;
-    return 1;
-  }
-  if (opt.parent > 0) watch_parent(opt.parent);
-  std::cerr << name_ << ": listening on http://127.0.0.1:" << port << std::endl;
+  if (parent_ > 0) end_with(parent_);
   server_.listen_after_bind();
   return 0;
 }

@@ -7,6 +7,14 @@
 //     FakeService service("fake_x", rules);
 //     return service.run(argc, argv, [&](Call& call) { ... });
 //   }
+//
+// A fake that pxk starts in place of a real program keeps that program's command line and takes
+// the convention's options from the environment instead (the README's "Fakes that pxk starts"):
+//
+//   if (int bad = service.start_from_environment(argc, argv)) return bad;
+//   ... the real program's own start-up ...
+//   if (!service.bind("127.0.0.1", port)) { ...its own message...; return 1; }
+//   return service.serve(handler);
 
 #include <httplib.h>
 
@@ -50,6 +58,19 @@ class FakeService {
   // line or script, 1 when it cannot listen or write the port file.
   int run(int argc, char** argv, Handler handler);
 
+  // For a fake that pxk starts: with PXK_FAKE_DIR set, appends the start record (pid, program,
+  // args, cwd and `extra`'s keys) to <dir>/<name>.starts.jsonl, loads <dir>/<name>.json as the
+  // script when it exists, and names <dir>/<name>-<pid>.port as the port file; PXK_FAKE_PARENT
+  // works as --parent. Returns 0, or 2 for a script it refuses (the reason on standard error).
+  int start_from_environment(int argc, char** argv,
+                             const nlohmann::json& extra = nlohmann::json::object());
+  // Binds `host`:`port` as a real server does (a port another program listens on is refused, one
+  // with connections in TIME_WAIT is not); false when it cannot.
+  bool bind(const std::string& host, int port);
+  // After bind: writes the port file (if any), then serves until a stop or until the parent is
+  // gone. Returns the exit code: 0 after a stop, 1 when the port file cannot be written.
+  int serve(Handler handler);
+
   // Sets what the fake made of the call on its log record.
   void note(const Call& call, nlohmann::json decoded);
   // Waits out the reply's "delay_ms" and its "hold" gate (both end early at a stop).
@@ -73,6 +94,9 @@ class FakeService {
   void stop();
 
   std::string name_;
+  std::string port_file_;
+  long parent_ = 0;
+  int port_ = 0;
   Script script_;
   Gates gates_;
   std::map<std::string, ControlHandler> controls_;

@@ -3,7 +3,6 @@
 #include "core/deploy/deploy.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "core/state.hpp"
 #include "fakes/chat_model.hpp"
 #include "fakes/release_host.hpp"
+#include "fakes/started_fakes.hpp"
 #include "fakes/zip_maker.hpp"
 #include "support/config.hpp"
 #include "support/error_of.hpp"
@@ -31,7 +31,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using pxk::testing::slurp;
 using testing::error_of;
-using testing::QuilloxScript;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -80,11 +79,6 @@ class QuilloxDeploy : public ::testing::Test {
     plan_.models = {qwen, gemma, gguf_only};
   }
 
-  void TearDown() override {
-    for (const auto& start : script_.records_of("start"))
-      ::kill(start["pid"].get<pid_t>(), SIGKILL);
-  }
-
   // The release zip: the fake server under a top folder, with a config.json of the server's own.
   void write_package(const fs::path& zip, bool with_program) {
     std::vector<fakes::ZipEntry> entries = {
@@ -119,11 +113,26 @@ class QuilloxDeploy : public ::testing::Test {
   fs::path install() const { return dir_.path() / "home" / "quillox" / "9.1.0"; }
   std::string log_file() const { return (dir_.path() / "home" / "logs" / "quilloxd.log").string(); }
 
+  // The starts of the fake server, in order.
+  std::vector<json> starts() const { return fakes_.starts("fake_quillox"); }
+  // The script every server started from now on begins with.
+  void script_new_servers(const json& script) const { fakes_.script("fake_quillox", script); }
+  // The server on `port` answers `reply` at `route` from now on.
+  void answer(uint16_t port, const std::string& route, const json& reply) const {
+    fakes_.at(port).script({{"routes", {{route, {{"always", reply}}}}}});
+  }
+  // What the server on `port` received, the readiness checks (GET /live) left out.
+  std::vector<fakes::RecordedRequest> calls(uint16_t port) const {
+    std::vector<fakes::RecordedRequest> out = fakes_.at(port).requests();
+    std::erase_if(out, [](const fakes::RecordedRequest& r) { return r.path == "/live"; });
+    return out;
+  }
+
   TempDir dir_;
   Config config_;
-  QuilloxScript script_{dir_.path()};
+  fakes::StartedFakes fakes_{dir_.path() / "fakes"};
   fakes::ReleaseHost releases_;
-  testing::QuilloxClock clock_{script_};
+  fakes::StartedClock clock_{fakes_};
   uint16_t base_port_ = 0;
   Plan plan_;
   std::vector<Event> events_;
@@ -179,29 +188,28 @@ TEST_F(QuilloxDeploy, FirstDeployInstallsConfiguresStartsAndRecords) {
                 "}");
 
   // Started once, with the install folder as its one argument and working folder.
-  const auto starts = script_.records_of("start");
-  ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0]["args"], json::array({install().string()}));
-  EXPECT_EQ(starts[0]["cwd"], install().string());
+  const auto started = starts();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["args"], json::array({install().string()}));
+  EXPECT_EQ(started[0]["cwd"], install().string());
 
-  const auto calls = script_.calls();
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0]["path"], "/api/v1/install");
-  EXPECT_EQ(calls[0]["body"], R"({"backend":"vulkan","recipe":"llamacpp","stream":true})");
-  EXPECT_EQ(calls[1]["path"], "/api/v1/pull");
-  EXPECT_EQ(calls[1]["body"], R"({"model_name":"Qwen3-4B-GGUF","stream":true})");
-  EXPECT_EQ(calls[2]["path"], "/api/v1/load");
-  EXPECT_EQ(calls[2]["body"], R"({"llamacpp_backend":"vulkan","model_name":"Qwen3-4B-GGUF"})");
-  EXPECT_EQ(calls[3]["path"], "/v1/chat/completions");
-  EXPECT_NE(calls[3]["body"].get<std::string>().find(R"("model":"Qwen3-4B-GGUF")"),
-            std::string::npos);
+  const auto seen = calls(base_port_);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].path, "/api/v1/install");
+  EXPECT_EQ(seen[0].body, R"({"backend":"vulkan","recipe":"llamacpp","stream":true})");
+  EXPECT_EQ(seen[1].path, "/api/v1/pull");
+  EXPECT_EQ(seen[1].body, R"({"model_name":"Qwen3-4B-GGUF","stream":true})");
+  EXPECT_EQ(seen[2].path, "/api/v1/load");
+  EXPECT_EQ(seen[2].body, R"({"llamacpp_backend":"vulkan","model_name":"Qwen3-4B-GGUF"})");
+  EXPECT_EQ(seen[3].path, "/v1/chat/completions");
+  EXPECT_NE(seen[3].body.find(R"("model":"Qwen3-4B-GGUF")"), std::string::npos);
 
   const Deployment& d = result.deployment;
   EXPECT_EQ(d.framework, "quillox");
   EXPECT_EQ(d.model, "qwen3-4b");
   EXPECT_EQ(d.served_model, "Qwen3-4B-GGUF");
   EXPECT_EQ(d.port, base_port_);
-  EXPECT_EQ(d.pid, starts[0]["pid"].get<uint32_t>());
+  EXPECT_EQ(d.pid, started[0]["pid"].get<uint32_t>());
   EXPECT_EQ(d.base_url, "http://127.0.0.1:" + port + "/v1");
   EXPECT_EQ(d.log_file, log_file());
   EXPECT_FALSE(d.source || d.label || d.api_key || d.process || d.session_id || d.record);
@@ -229,7 +237,7 @@ TEST_F(QuilloxDeploy, SecondDeployReusesTheRecordedServer) {
   };
   EXPECT_EQ(event_lines(), expected);
   EXPECT_EQ(releases_.request_count(), package_requests);    // installed: nothing fetched
-  EXPECT_EQ(script_.records_of("start").size(), 1u);         // no new process
+  EXPECT_EQ(starts().size(), 1u);                            // no new process
   EXPECT_EQ(second.deployment.port, first.deployment.port);  // the request's port ignored
   EXPECT_EQ(second.deployment.pid, first.deployment.pid);
   EXPECT_EQ(second.deployment.log_file, log_file());
@@ -249,41 +257,49 @@ TEST_F(QuilloxDeploy, ServerOfAnOlderVersionIsReusedWhileTheNewOneIsInstalled) {
                           "），直接复用");
   EXPECT_TRUE(fs::is_regular_file(dir_.path() / "home" / "quillox" / "9.2.0" / "quilloxd"));
   EXPECT_FALSE(fs::exists(dir_.path() / "home" / "quillox" / "9.2.0" / "config.json.bad"));
-  EXPECT_EQ(script_.records_of("start").size(), 1u);
+  EXPECT_EQ(starts().size(), 1u);
 }
 
 TEST_F(QuilloxDeploy, AutoBackendSkipsTheInstall) {
-  run("qwen3-4b", "auto");
+  const DeployResult result = run("qwen3-4b", "auto");
   for (const auto& line : event_lines()) EXPECT_EQ(line.find("后端"), std::string::npos) << line;
-  const auto calls = script_.call_lines();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0], "POST /api/v1/pull");
-  EXPECT_EQ(script_.calls()[1]["body"], R"({"model_name":"Qwen3-4B-GGUF"})");
+  const auto seen = calls(result.deployment.port);
+  EXPECT_EQ(fakes::request_lines(seen),
+            (std::vector<std::string>{"POST /api/v1/pull", "POST /api/v1/load",
+                                      "POST /v1/chat/completions"}));
+  EXPECT_EQ(seen[1].body, R"({"model_name":"Qwen3-4B-GGUF"})");
 }
 
 TEST_F(QuilloxDeploy, ServerFailuresEndTheStartedServerAndRecordNothing) {
   struct Case {
-    std::string script;
+    std::string route;
+    json reply;
     std::string error;
   };
   const std::vector<Case> cases = {
-      {R"({"install":{"chunks":["event: error\ndata: {\"error\":\"没有 Vulkan 设备\"}\n\n"]}})",
+      {"/api/v1/install",
+       {{"chunks", {"event: error\ndata: {\"error\":\"没有 Vulkan 设备\"}\n\n"}}},
        "后端 失败：没有 Vulkan 设备"},
-      {R"({"pull":{"chunks":["event: progress\ndata: {\"file\":\"m\"}\n\n"]}})",
+      {"/api/v1/pull",
+       {{"chunks", {"event: progress\ndata: {\"file\":\"m\"}\n\n"}}},
        "模型 未完成（连接提前结束）"},
-      {R"({"pull":{"status":404,"body":"model not found"}})",
+      {"/api/v1/pull",
+       {{"status", 404}, {"text", "model not found"}},
        "模型 失败 HTTP 404 Not Found：model not found"},
-      {R"({"load":{"status":500,"body":"<html>boom</html>"}})",
+      {"/api/v1/load",
+       {{"status", 500}, {"text", "<html>boom</html>"}},
        "/load 失败 HTTP 500 Internal Server Error：null"},
-      {R"({"chat":{"status":200,"body":"{\"choices\":[]}"}})", R"(推理返回为空：{"choices":[]})"},
+      {"/v1/chat/completions",
+       {{"body", {{"choices", json::array()}}}},
+       R"(推理返回为空：{"choices":[]})"},
   };
   for (const auto& c : cases) {
-    script_.set(json::parse(c.script));
-    const size_t starts_before = script_.records_of("start").size();
+    script_new_servers({{"routes", {{c.route, {{"always", c.reply}}}}}});
+    const size_t starts_before = starts().size();
     EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(), c.error);
-    const auto starts = script_.records_of("start");
-    ASSERT_EQ(starts.size(), starts_before + 1);
-    const uint32_t pid = starts.back()["pid"].get<uint32_t>();
+    const auto started = starts();
+    ASSERT_EQ(started.size(), starts_before + 1);
+    const uint32_t pid = started.back()["pid"].get<uint32_t>();
     EXPECT_EQ(line_of(events_.back()),
               "log: 已结束本次启动的 quilloxd（进程 " + std::to_string(pid) + "）");
     EXPECT_FALSE(process::identity(pid).has_value()) << c.error;
@@ -293,7 +309,7 @@ TEST_F(QuilloxDeploy, ServerFailuresEndTheStartedServerAndRecordNothing) {
 
 TEST_F(QuilloxDeploy, FailureOnAReusedServerKeepsItAndItsRecord) {
   const DeployResult first = run("qwen3-4b");
-  script_.set({{"pull", {{"status", 404}, {"body", "no"}}}});
+  answer(first.deployment.port, "/api/v1/pull", {{"status", 404}, {"text", "no"}});
   EXPECT_EQ(error_of([&] { run("gemma-4-12b"); }).joined(), "模型 失败 HTTP 404 Not Found：no");
   EXPECT_TRUE(process::identity(first.deployment.pid).has_value());
   const State state = State::load(config_);
@@ -335,7 +351,7 @@ TEST_F(QuilloxDeploy, QuilloxdThatStartedAfterItsRecordIsNotTheRecordedServer) {
   State::save(config_, state);
 
   const DeployResult second = run("gemma-4-12b");
-  EXPECT_EQ(script_.records_of("start").size(), 2u);
+  EXPECT_EQ(starts().size(), 2u);
   EXPECT_NE(second.deployment.pid, first.deployment.pid);
   EXPECT_TRUE(process::identity(first.deployment.pid).has_value());
 }
@@ -343,7 +359,7 @@ TEST_F(QuilloxDeploy, QuilloxdThatStartedAfterItsRecordIsNotTheRecordedServer) {
 TEST_F(QuilloxDeploy, OurRecordedServerThatDoesNotAnswerIsEndedFirst) {
   const DeployResult first = run("qwen3-4b");
   const uint16_t old_port = first.deployment.port;
-  script_.set({{"live", {{"pid", first.deployment.pid}, {"status", 503}}}});
+  answer(old_port, "/live", {{"status", 503}});
 
   const DeployResult second = run("gemma-4-12b");
   const std::vector<std::string> lines = event_lines();
@@ -353,13 +369,14 @@ TEST_F(QuilloxDeploy, OurRecordedServerThatDoesNotAnswerIsEndedFirst) {
   EXPECT_TRUE(lines[1].starts_with("step: 启动本地服务（端口 ")) << lines[1];
   EXPECT_FALSE(process::identity(first.deployment.pid).has_value());
   EXPECT_NE(second.deployment.pid, first.deployment.pid);
-  EXPECT_EQ(script_.records_of("start").size(), 2u);
+  EXPECT_EQ(starts().size(), 2u);
 }
 
 TEST_F(QuilloxDeploy, EndedRecordedServerLeavesNoRecordWhenTheNewStartFails) {
   const DeployResult first = run("qwen3-4b");
-  script_.set({{"live", {{"pid", first.deployment.pid}, {"status", 503}}},
-               {"pull", {{"status", 404}, {"body", "no"}}}});
+  answer(first.deployment.port, "/live", {{"status", 503}});
+  script_new_servers(
+      {{"routes", {{"/api/v1/pull", {{"always", {{"status", 404}, {"text", "no"}}}}}}}});
   EXPECT_EQ(error_of([&] { run("gemma-4-12b"); }).joined(), "模型 失败 HTTP 404 Not Found：no");
   EXPECT_FALSE(process::identity(first.deployment.pid).has_value());
   EXPECT_TRUE(State::load(config_).deployments.empty());
@@ -367,16 +384,16 @@ TEST_F(QuilloxDeploy, EndedRecordedServerLeavesNoRecordWhenTheNewStartFails) {
 
 TEST_F(QuilloxDeploy, StartFailureNamesTheLogAndItsLastLines) {
   // A server that exits is not waited for until the limit.
-  script_.set({{"start", {{"exit", 1}}}});
+  script_new_servers({{"start", {{"exit", 1}}}});
   const Error exited = error_of([&] { run("qwen3-4b"); });
-  const uint32_t pid = script_.records_of("start").back()["pid"].get<uint32_t>();
+  const uint32_t pid = starts().back()["pid"].get<uint32_t>();
   EXPECT_EQ(exited.joined(), "本地服务没有起来，日志：" + log_file() + ": quilloxd 已退出（进程 " +
                                  std::to_string(pid) +
                                  "）: 日志末尾：\nfake_quillox: start fails as scripted");
   EXPECT_TRUE(State::load(config_).deployments.empty());
 
   // One that never answers is waited for the whole minute.
-  script_.set({{"live", {{"status", 503}}}});
+  script_new_servers({{"routes", {{"/live", {{"always", {{"status", 503}}}}}}}});
   const std::string port = std::to_string(base_port_);
   EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(),
             "本地服务没有起来，日志：" + log_file() + ": 60 秒内服务未就绪：http://127.0.0.1:" +

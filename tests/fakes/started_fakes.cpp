@@ -1,0 +1,95 @@
+#include "fakes/started_fakes.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "common/process/process.hpp"
+#include "support/files.hpp"
+
+namespace pxk::fakes {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+fs::path created(fs::path dir) {
+  fs::create_directories(dir);
+  return dir;
+}
+
+}  // namespace
+
+StartedFakes::StartedFakes(fs::path dir)
+    : dir_(created(std::move(dir))),
+      dir_env_("PXK_FAKE_DIR", dir_.string()),
+      parent_env_("PXK_FAKE_PARENT", std::to_string(::getpid())) {}
+
+StartedFakes::~StartedFakes() {
+  for (uint32_t pid : carriers()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
+void StartedFakes::script(const std::string& name, const json& script) const {
+  const fs::path file = dir_ / (name + ".json");
+  const fs::path tmp = dir_ / (name + ".json.tmp");
+  std::ofstream(tmp, std::ios::binary | std::ios::trunc) << script.dump();
+  fs::rename(tmp, file);
+}
+
+std::vector<json> StartedFakes::starts(const std::string& name) const {
+  std::vector<json> out;
+  std::ifstream in(dir_ / (name + ".starts.jsonl"));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.push_back(json::parse(line));
+  }
+  return out;
+}
+
+std::vector<uint32_t> StartedFakes::carriers() const {
+  // A process's first environment is what it was started with: the test's own changes to its
+  // environment never show in its own, and a started program has the folder from its first
+  // instruction on.
+  const std::string mark = "PXK_FAKE_DIR=" + dir_.string();
+  std::vector<uint32_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    for (std::string var; std::getline(in, var, '\0');) {
+      if (var == mark) {
+        out.push_back(static_cast<uint32_t>(std::stoul(name)));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+bool StartedFakes::settled() const {
+  std::vector<std::string> port_files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir_, ec)) {
+    if (entry.path().extension() == ".port") port_files.push_back(entry.path().stem().string());
+  }
+  for (uint32_t pid : carriers()) {
+    const std::string suffix = "-" + std::to_string(pid);
+    bool listens = false;
+    for (const std::string& stem : port_files) listens |= stem.ends_with(suffix);
+    if (!listens && process::identity(pid)) return false;
+  }
+  return true;
+}
+
+bool StartedClock::sleep_for(Duration d, std::stop_token stop) {
+  if (!testing::eventually([this] { return fakes_.settled(); })) {
+    throw std::runtime_error("a started fake neither listened nor ended");
+  }
+  if (on_sleep) on_sleep(d);
+  return inner_.sleep_for(d, stop);
+}
+
+}  // namespace pxk::fakes
