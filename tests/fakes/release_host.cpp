@@ -166,14 +166,7 @@ void ReleaseHost::handle(const httplib::Request& req, httplib::Response& res) {
   const nlohmann::json pace = script_.setting("pace");
   const size_t pace_piece = pace.is_object() ? pace["piece"].get<size_t>() : 0;
   const std::chrono::microseconds pace_pause{pace.is_object() ? pace["pause_us"].get<long>() : 0};
-  if (reply.contains("delay_ms")) {
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(reply["delay_ms"].get<long>());
-    while (std::chrono::steady_clock::now() < until && !stopping()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  if (reply.contains("hold")) gates_.wait(reply["hold"].get<std::string>());
+  standalone::wait_out(reply, gates_, [this] { return stopping(); });
   if (file && !file->disk.empty()) {
     // A file on disk is served as it is now: a test may have rewritten it since it was added.
     auto now = std::make_shared<Source>(*file);

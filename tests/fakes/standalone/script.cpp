@@ -1,7 +1,9 @@
 #include "fakes/standalone/script.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace pxk::fakes::standalone {
 
@@ -198,6 +200,18 @@ void Gates::open_all() {
 void Gates::close_all() {
   std::lock_guard lock(mu_);
   open_.clear();
+}
+
+void wait_out(const json& reply, Gates& gates, const std::function<bool()>& stopping) {
+  if (!reply.is_object()) return;
+  if (reply.contains("delay_ms")) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(reply["delay_ms"].get<long>());
+    while (std::chrono::steady_clock::now() < until && !stopping()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (reply.contains("hold")) gates.wait(reply["hold"].get<std::string>());
 }
 
 }  // namespace pxk::fakes::standalone

@@ -82,4 +82,8 @@ class Gates {
   bool all_open_ = false;
 };
 
+// Waits out a reply's "delay_ms" (ending early once `stopping` says so) and its "hold" gate in
+// `gates`; a reply without them, or one that is no object, passes at once.
+void wait_out(const nlohmann::json& reply, Gates& gates, const std::function<bool()>& stopping);
+
 }  // namespace pxk::fakes::standalone

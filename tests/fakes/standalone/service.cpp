@@ -143,15 +143,7 @@ void FakeService::write(const json& reply, httplib::Response& res) {
 }
 
 void FakeService::pause(const json& reply) {
-  if (!reply.is_object()) return;
-  if (reply.contains("delay_ms")) {
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(reply["delay_ms"].get<long>());
-    while (std::chrono::steady_clock::now() < until && !stopping()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  if (reply.contains("hold")) gates_.wait(reply["hold"].get<std::string>());
+  wait_out(reply, gates_, [this] { return stopping(); });
 }
 
 void FakeService::note(const Call& call, json decoded) {
