@@ -10,7 +10,11 @@ const { openPage, shownView, waitView, textOf, waitText, waitRequests } = requir
 const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36';
 const LINUX_UA = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36';
 const ADA = { display_name: 'Ada Lovelace', login: 'ada' };
-const signedIn = { 'GET /login': login.confirmed(ADA), 'GET /settings': { json: { language: 'zh' } } };
+const signedIn = {
+  'GET /login': login.confirmed(ADA),
+  'GET /settings': { json: { language: 'zh' } },
+  'GET /agent/sessions': { json: { sessions: [] } },
+};
 
 const suite = pageSuite();
 
@@ -182,7 +186,7 @@ test('tabs: the tab buttons and data-goto select one section and run its loader'
   await page.evaluate(() => {
     window.loaded = [];
     hooks.tabs.services = () => window.loaded.push('services');
-    document.getElementById('tab-chat').insertAdjacentHTML('beforeend', '<button id="toMachine" data-goto="machine">x</button>');
+    document.getElementById('intro').insertAdjacentHTML('beforeend', '<button id="toMachine" data-goto="machine">x</button>');
   });
   const state = () => page.evaluate(() => ({
     sections: ['chat', 'services', 'machine'].filter((t) => !document.getElementById('tab-' + t).hidden),
