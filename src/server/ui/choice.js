@@ -47,8 +47,6 @@ function drawPanel() {
       `<span class="qp-num">${i + 1}</span><div class="qp-text"><div class="qp-name"><strong>${esc(optionName(o))}</strong>${rec}</div>` +
       `<div class="qp-line">${esc(reason || description)}</div></div>${icon('check')}</div>`;
   }).join('');
-  const on = $('qpList').querySelector('.qp-row.on');
-  if (on) on.scrollIntoView({ block: 'nearest' });
 }
 
 function showPanel() {
@@ -71,9 +69,15 @@ function closePanel() {
   $('qpanel').hidden = true;
 }
 
+// Moves the mark to row `index`, keeping the rows themselves (a double click spans two clicks on
+// the same row).
 function selectRow(index) {
   qp.sel = index;
-  drawPanel();
+  for (const row of $('qpList').querySelectorAll('[data-qp-row]')) {
+    const on = Number(row.dataset.qpRow) === index;
+    row.classList.toggle('on', on);
+    if (on) row.scrollIntoView({ block: 'nearest' });
+  }
 }
 
 function submitPanel() {

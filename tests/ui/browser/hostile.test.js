@@ -8,6 +8,7 @@ const { shot } = require('../harness/browser');
 const { pageSuite } = require('../harness/suite');
 const { login } = require('../harness/api_stub');
 const { openPage, waitView, textOf, waitText, waitUntil } = require('../harness/session');
+const { AGENT, sessionView, card, sessionList, appStubs } = require('../harness/agent_views');
 
 const HOSTILE = '"><img src=x onerror=window.__x=1>';
 const SCRIPT_URL = 'javascript:opener.__x=1';
@@ -95,6 +96,62 @@ for (const bypassCSP of [false, true]) {
     assert.equal(await page.locator('#fields .cf-text').first().textContent(), HOSTILE);
     assert.equal(await page.locator('#fields [data-copy]').first().getAttribute('data-copy'), HOSTILE);
     assert.deepEqual(await intrusions(page), clean);
+    await context.close();
+  });
+
+  test(`hostile texts stay text in the thread, the cards, the choice panel and the sidebar (${mode})`, async () => {
+    const md = `${HOSTILE} [x](${SCRIPT_URL}) [y](https://a.example/${HOSTILE}) <script>window.__x=1</script> **${HOSTILE}**`;
+    const sources = [{ url: SCRIPT_URL, note: HOSTILE }, { url: `https://a.example/${HOSTILE}`, note: HOSTILE }, { uri: HOSTILE }];
+    const cards = [
+      card('pexararun.answer/v1', { answer: md, citations: [{ uri: SCRIPT_URL, citation: HOSTILE }], sources }, { session_id: HOSTILE }),
+      card('pexararun.need_info/v1', { summary: md, questions: [HOSTILE, { text: md }, { [HOSTILE]: HOSTILE }] }),
+      card('pexararun.refused/v1', {}, { summary: md }),
+      card('pexararun.options/v1', {
+        stage: 'framework', question: HOSTILE, analysis: md, accepted: { framework: HOSTILE }, sources,
+        options: [{ name: HOSTILE, recommended: true, description: HOSTILE, reason: HOSTILE }, { name: SCRIPT_URL }],
+      }),
+    ];
+    const view = sessionView([
+      { user: HOSTILE, reply: md, notice: HOSTILE, agent: { ...AGENT, model: HOSTILE }, cards: [cards[0]] },
+      { user: SCRIPT_URL, reply: md, cards: cards.slice(1) },
+    ], { title: HOSTILE, stage: 'framework', arena_session_id: HOSTILE });
+    const { context, page, problems } = await openPage(suite.browser, suite.service, {
+      contextOptions: { bypassCSP },
+      storage: { pxk_conv: 'ag-1' },
+      stubs: appStubs({
+        'GET /agent/sessions': sessionList([`ag-${HOSTILE}`, HOSTILE], ['ag-1', SCRIPT_URL]),
+        'GET /agent/sessions/ag-1': { json: view },
+        'POST /agent/chat': { status: 500, json: { error: { message: HOSTILE } } },
+        'POST /agent/sessions/ag-1/fork': { status: 400, json: { error: { message: HOSTILE } } },
+      }),
+    });
+    await page.locator('#qpanel').waitFor();
+    await page.locator('#sideList .side-row >> nth=1').waitFor();
+    assert.equal(await textOf(page, '#thread .msg-u'), HOSTILE);
+    assert.equal(await textOf(page, '#thread .meta-label'), `PexaraAssistant (${HOSTILE})`);
+    assert.equal(await textOf(page, '#qpList .qp-name strong'), HOSTILE);
+    assert.equal(await textOf(page, '#qpQ'), HOSTILE);
+    assert.deepEqual(await page.locator('#sideList .side-title').allTextContents(), [HOSTILE, SCRIPT_URL]);
+
+    await page.fill('#input', HOSTILE);
+    await page.press('#input', 'Enter');
+    await waitText(page, '#thread > .msg-a:last-child .err', HOSTILE);
+    await page.locator('#thread .msg-a:has(+ .acts)').first().hover();
+    await page.locator('#thread .acts [data-turn-act="fork"]').first().click();
+    await waitText(page, '.toast.bad span', HOSTILE);
+    const first = page.locator('#sideList .side-row').first();
+    await first.hover();
+    await first.locator('.side-more').click();
+    await page.click('.side-menu [data-side-menu="rename"]');
+    assert.equal(await page.inputValue('#sideList .side-edit'), HOSTILE);
+    await page.keyboard.press('Escape');
+    await first.hover();
+    await first.locator('.side-more').click();
+    await page.click('.side-menu [data-side-menu="delete"]');
+    assert.equal(await textOf(page, '.modal p'), `会删除“${HOSTILE}”。`);
+    assert.deepEqual(await intrusions(page), clean);
+    assert.deepEqual(problems, []);
+    await shot(page, `hostile-chat-${bypassCSP ? 'bypass' : 'policy'}`);
     await context.close();
   });
 

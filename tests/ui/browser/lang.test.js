@@ -6,6 +6,7 @@ const { shot } = require('../harness/browser');
 const { pageSuite } = require('../harness/suite');
 const { login } = require('../harness/api_stub');
 const { openPage, waitView, textOf, waitText, waitRequests } = require('../harness/session');
+const { sessionView, card, sessionList, appStubs } = require('../harness/agent_views');
 
 const ADA = { display_name: 'Ada Lovelace' };
 const settings = (language) => ({ 'GET /settings': { json: { language } } });
@@ -48,6 +49,30 @@ test('in English every static text of the sign-in view and the application is tr
   await waitRequests(page, stub, 'GET /settings', 1);
   assert.deepEqual(problems, []);
   await shot(page, 'lang-en-app');
+  await context.close();
+});
+
+test('in English the assistant\'s thread, cards, choice panel and sidebar show no Chinese of the page', async () => {
+  const view = sessionView([
+    { user: 'deploy', reply: 'Sure.', notice: 'no model', cards: [card('pexararun.answer/v1', { answer: 'Yes.', sources: [{ url: 'https://a.example', note: 'guide' }] })] },
+    { user: 'more', cards: [card('pexararun.need_info/v1', { questions: ['Which GPU?'] }), card('pexararun.refused/v1', {})] },
+    { user: 'pick', cards: [card('pexararun.options/v1', { stage: 'framework', options: [{ name: 'Quillox', recommended: true }] })] },
+  ], { arena_session_id: 'arena-1', stage: 'framework', replay_pending: true });
+  const { context, page } = await openPage(suite.browser, suite.service, {
+    storage: { pxk_lang: 'en', pxk_conv: 'ag-1' },
+    stubs: appStubs({ ...settings('en'), 'GET /agent/sessions': sessionList(['ag-1', '']), 'GET /agent/sessions/ag-1': { json: view } }),
+  });
+  await page.locator('#qpanel').waitFor();
+  await page.locator('#sideList .side-row').waitFor();
+  await page.locator('#thread .msg-a:has(+ .acts)').first().hover();
+  await page.locator('#thread .uacts + .msg-u').first().hover();
+  assert.equal(await textOf(page, '#hint'), 'Pick a framework in the panel above (↑↓, Enter), or type any other one');
+  assert.equal(await textOf(page, '#qpTitle'), 'Choose a framework');
+  assert.equal(await textOf(page, '#sideList .side-title'), 'New chat');
+  assert.deepEqual(await chineseLeft(page), []);
+  const titles = await page.locator('#thread [title], #sideList [title], #side [title]').evaluateAll((els) => els.map((e) => e.title));
+  assert.deepEqual(titles.filter((t) => /\p{Script=Han}/u.test(t)), []);
+  await shot(page, 'lang-en-chat');
   await context.close();
 });
 
