@@ -50,10 +50,11 @@ function strOf(value) {
   return typeof value === 'string' ? value : '';
 }
 
-// The element of `html`: its single element, or a div holding whatever it is.
+// The element of `html`: its single element (white space around it aside), or a div holding
+// whatever it is.
 function fromHtml(html) {
   const t = document.createElement('template');
-  t.innerHTML = html;
+  t.innerHTML = html.trim();
   const only = t.content.childElementCount === 1 && t.content.childNodes.length === 1;
   if (only) return t.content.firstElementChild;
   const div = document.createElement('div');
