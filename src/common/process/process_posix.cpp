@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -417,19 +418,10 @@ std::optional<PortOwner> port_owner(uint16_t port) {
     std::vector<std::string> inodes;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
       std::ifstream in(table);
-      std::string line;
-      std::getline(in, line);  // header
-      while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-              timeout >> inode)) {
-          continue;
-        }
-        const size_t colon = local.rfind(':');
-        if (state != "0A" || colon == std::string::npos || inode == "0") continue;
-        if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
-        inodes.push_back("socket:[" + inode + "]");
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      for (const TcpTableRow& row : parse_tcp_table(text)) {
+        if (row.state != "0A" || row.local_port != port || row.inode == "0") continue;
+        inodes.push_back("socket:[" + row.inode + "]");
       }
     }
     if (inodes.empty()) return std::nullopt;

@@ -1,6 +1,8 @@
 #include "common/process/process_text.hpp"
 
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 
 #include "common/text.hpp"
 
@@ -99,6 +101,73 @@ std::string windows_command_line(std::string_view program, const std::vector<std
     line += quote_windows_arg(a);
   }
   return line;
+}
+
+namespace {
+
+std::optional<uint32_t> parse_hex(std::string_view s, size_t max_digits) {
+  if (s.empty() || s.size() > max_digits) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : s) {
+    uint32_t d;
+    if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
+    else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
+    else return std::nullopt;
+    value = value << 4 | d;
+  }
+  return value;
+}
+
+// "0100007F:3436" → address text and port.
+bool split_endpoint(const std::string& field, std::string& address, uint16_t& port) {
+  const size_t colon = field.rfind(':');
+  if (colon == std::string::npos) return false;
+  const std::optional<uint32_t> p = parse_hex(std::string_view(field).substr(colon + 1), 4);
+  if (!p) return false;
+  address = field.substr(0, colon);
+  port = static_cast<uint16_t>(*p);
+  return true;
+}
+
+}  // namespace
+
+std::vector<TcpTableRow> parse_tcp_table(std::string_view text) {
+  std::vector<TcpTableRow> rows;
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode)) {
+      continue;
+    }
+    TcpTableRow row;
+    if (!split_endpoint(local, row.local_address, row.local_port) ||
+        !split_endpoint(remote, row.remote_address, row.remote_port)) {
+      continue;
+    }
+    row.state = std::move(state);
+    row.inode = std::move(inode);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::optional<std::string> ipv4_from_table(std::string_view hex) {
+  if (hex.size() != 8) return std::nullopt;
+  const std::optional<uint32_t> value = parse_hex(hex, 8);
+  if (!value) return std::nullopt;
+  unsigned char bytes[4];
+  std::memcpy(bytes, &*value, sizeof bytes);
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    if (i) out += '.';
+    out += std::to_string(bytes[i]);
+  }
+  return out;
 }
 
 }  // namespace pxk::process

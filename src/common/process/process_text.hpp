@@ -34,6 +34,24 @@ std::optional<PortOwner> parse_port_owner(std::string_view answer);
 // path and the command line (which keeps any further line feeds), each trimmed at both ends.
 ProcessInfo parse_process_info(std::string_view answer);
 
+// One row of the Linux kernel's TCP table (/proc/net/tcp, /proc/net/tcp6).
+struct TcpTableRow {
+  std::string local_address;   // as the kernel prints it: 8 hex digits (IPv4) or 32 (IPv6)
+  uint16_t local_port = 0;
+  std::string remote_address;  // the same form
+  uint16_t remote_port = 0;
+  std::string state;           // the kernel's code: "01" established, "08" close-wait, "0A" listen …
+  std::string inode;           // the socket's inode number, "0" for a socket no process holds
+};
+
+// The rows of such a table, the header line and unreadable lines skipped.
+std::vector<TcpTableRow> parse_tcp_table(std::string_view text);
+
+// An IPv4 address of that table in dotted form. The kernel prints the address's four bytes read as
+// one number of this machine's byte order, so "0100007F" is 127.0.0.1 on a little-endian machine.
+// None for a text that is not 8 hex digits.
+std::optional<std::string> ipv4_from_table(std::string_view hex);
+
 // One argument quoted so that the Microsoft C runtime (CommandLineToArgvW) reads it back unchanged:
 // bare when it is non-empty and holds no space, tab, line feed, vertical tab or double quote;
 // otherwise in double quotes, with each quote and the backslashes before it or before the closing

@@ -133,5 +133,36 @@ TEST(WindowsQuoting, ArgumentsReadBackUnchanged) {
   EXPECT_EQ(msvcrt_split(line.substr(line.find(' ') + 1)), args);
 }
 
+TEST(TcpTable, ReadsRowsAndSkipsWhatIsNotARow) {
+  const std::string text =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+      "inode\n"
+      "   0: 0100007F:3458 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
+      "812345 1 0000000000000000 100 0 0 10 0\n"
+      "   1: 0100007F:3458 0100007F:D2F0 08 00000000:00000000 00:00000000 00000000  1000        0 "
+      "812399 1 0000000000000000 20 4 30 10 -1\n"
+      "   2: garbage\n"
+      "   3: 0100007F:ZZZZ 0100007F:D2F0 01 00000000:00000000 00:00000000 00000000  1000 0 1\n";
+  const std::vector<TcpTableRow> rows = parse_tcp_table(text);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].local_address, "0100007F");
+  EXPECT_EQ(rows[0].local_port, 13400);
+  EXPECT_EQ(rows[0].remote_port, 0);
+  EXPECT_EQ(rows[0].state, "0A");
+  EXPECT_EQ(rows[0].inode, "812345");
+  EXPECT_EQ(rows[1].remote_address, "0100007F");
+  EXPECT_EQ(rows[1].remote_port, 54000);
+  EXPECT_EQ(rows[1].state, "08");
+}
+
+TEST(TcpTable, AddressesInTheMachinesByteOrder) {
+  // This machine is little-endian: the kernel prints 127.0.0.1 as 0100007F.
+  EXPECT_EQ(ipv4_from_table("0100007F"), "127.0.0.1");
+  EXPECT_EQ(ipv4_from_table("0101A8C0"), "192.168.1.1");
+  EXPECT_EQ(ipv4_from_table("0100007"), std::nullopt);
+  EXPECT_EQ(ipv4_from_table("0100007G"), std::nullopt);
+  EXPECT_EQ(ipv4_from_table("00000000000000000000000001000000"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace pxk::process
