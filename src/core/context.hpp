@@ -3,6 +3,7 @@
 // program start, the clock every long wait goes through, and the stop token that cancels the call.
 // Nothing below reads the environment behind its caller's back; tests build a Config of their own.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,6 +38,8 @@ struct Config {
   std::optional<std::string> qrx_path;
   // PATH, in which the hardware probe looks for docker and python ("" when unset).
   std::string tool_search_path;
+  // The first port `pxk serve` tries when it is given none (it tries 50 from here).
+  uint16_t serve_port_start = 13400;
 
   // Reads every setting above from the environment of this moment (common/env.hpp: a variable
   // that is not valid Unicode counts as unset). Never fails; creates nothing.

@@ -37,6 +37,8 @@ class ReadError : public Error {
   std::string text() const;
   // With the path in front ("path: message at line L column C") when there is one.
   std::string text_with_path() const;
+  // The same failure without its path: the form of plain readers.
+  ReadError without_path() const { return ReadError(reason_, line_, column_, category_, ""); }
 
  private:
   std::string reason_;

@@ -318,6 +318,17 @@ T read(std::string_view text) {
   return value;
 }
 
+// As read(), for plain readers (records read back from the program's own files, raw request
+// bodies): the failure carries no field path.
+template <class T>
+T read_without_path(std::string_view text) {
+  try {
+    return read<T>(text);
+  } catch (const ReadError& e) {
+    throw e.without_path();
+  }
+}
+
 // A whole document as a free-form value.
 nlohmann::json read_value(std::string_view text);
 

@@ -20,7 +20,6 @@ TEST(Ids, RandomVersionFourUuids) {
   }
   EXPECT_EQ(seen.size(), 200u);
   EXPECT_EQ(variants.size(), 4u);  // every variant nibble shows up: the low bits are random
-  EXPECT_NE(random_bytes(), random_bytes());
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+#include "server/routes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "server/api_error.hpp"
+#include "server/token.hpp"
+
+namespace pxk::server {
+
+http::Response get_health(http::Request&) {
+  return http::Response::json(200, nlohmann::json{{"api_version", kApiVersion},
+                                                  {"service", "PexaraLocalHelper"},
+                                                  {"status", "ok"},
+                                                  {"version", PXK_VERSION}});
+}
+
+http::Response post_shutdown(AppState& state, http::Request&) {
+  state.shutdown.notify();
+  return http::Response::json(200, nlohmann::json{{"status", "shutting_down"}});
+}
+
+http::Routes main_routes(const std::shared_ptr<AppState>& state) {
+  http::Routes routes;
+  routes.post("/api/v1/shutdown", [state](http::Request& r) { return post_shutdown(*state, r); });
+  return routes;
+}
+
+http::Router build_router(const std::shared_ptr<AppState>& state) {
+  http::Routes guarded = main_routes(state);
+  guarded.layer(require_token(state));
+
+  http::Routes open;
+  open.get("/api/v1/health", get_health);
+  open.merge(std::move(guarded));
+  return http::Router(std::move(open), [](const std::exception& e) {
+    return ApiError::internal(e).into_response();
+  });
+}
+
+}  // namespace pxk::server

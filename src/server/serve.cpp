@@ -1,0 +1,78 @@
+#include "server/serve.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stop_token>
+#include <system_error>
+#include <thread>
+
+#include "common/discovery.hpp"
+#include "common/error.hpp"
+#include "common/os/fsutil.hpp"
+#include "common/process/process.hpp"
+#include "core/paths.hpp"
+#include "server/app_state.hpp"
+#include "server/routes.hpp"
+#include "server/token.hpp"
+
+namespace pxk::server {
+
+namespace {
+
+void write_to_stderr(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Removes daemon.json only while it still names this run: a service started since then has
+// replaced it, and its record must stay.
+void remove_own_discovery(const std::filesystem::path& home, const std::string& token) {
+  const std::optional<discovery::Discovery> current = discovery::read_discovery(home);
+  if (!current || current->token != token) return;
+  std::error_code ignored;
+  std::filesystem::remove(discovery::daemon_json_path(home), ignored);
+}
+
+}  // namespace
+
+void serve(const Context& ctx, ServeOptions options) {
+  const Config& config = ctx.config();
+  const uint16_t port =
+      options.port ? *options.port : process::find_free_port(config.serve_port_start);
+  if (port == 0) throw Error("找不到可用端口");
+
+  std::string token = options.token ? *options.token : new_token();
+  const auto state = std::make_shared<AppState>(ctx, std::move(options.plan), std::move(token));
+
+  http::Server server(build_router(state), options.http);
+  server.bind(port);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+
+  std::filesystem::path home;
+  if (options.write_discovery) {
+    home = paths::ensure_home(config);
+    const discovery::Discovery record{url, state->token, process::current_pid(), PXK_VERSION,
+                                      kApiVersion};
+    os::write_atomic(discovery::daemon_json_path(home), discovery::to_pretty(record),
+                     {.user_only = true});
+  }
+
+  const std::string line = "本地服务接口：" + url + "\n";
+  if (options.announce) {
+    options.announce(line);
+  } else {
+    write_to_stderr(line);
+  }
+
+  {
+    std::jthread stopper([&server, &state](std::stop_token stop) {
+      if (state->shutdown.wait(stop)) server.stop();
+    });
+    server.listen();
+  }
+
+  if (options.write_discovery) remove_own_discovery(home, state->token);
+}
+
+}  // namespace pxk::server

@@ -1,0 +1,173 @@
+// The service run in this process: port, daemon.json, the address line and the shutdown.
+
+#include "server/serve.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <mutex>
+
+#include "common/discovery.hpp"
+#include "common/error.hpp"
+#include "common/process/process.hpp"
+#include "support/config.hpp"
+#include "support/files.hpp"
+#include "support/held_port.hpp"
+#include "support/port_block.hpp"
+#include "support/scoped_env.hpp"
+
+namespace pxk::server {
+namespace {
+
+namespace fs = std::filesystem;
+using pxk::testing::eventually;
+using pxk::testing::HeldPort;
+using pxk::testing::slurp;
+
+// Ports of this test file's own: 0–9 of the process's block.
+uint16_t port(int i) {
+  return static_cast<uint16_t>(pxk::testing::own_port_block() + i);
+}
+
+// A service running on its own thread; its address line is kept.
+class Service {
+ public:
+  Service(const Config& config, ServeOptions options) {
+    options.announce = [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      line_ = line;
+    };
+    done_ = std::async(std::launch::async, [ctx = testing::test_context(config),
+                                            options = std::move(options)]() mutable {
+      serve(ctx, std::move(options));
+    });
+  }
+  std::string line() {
+    std::lock_guard lock(mutex_);
+    return line_;
+  }
+  bool started() { return !line().empty(); }
+  // Waits for the run's end and rethrows its error.
+  void end() { done_.get(); }
+  bool ended() { return done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
+ private:
+  std::mutex mutex_;
+  std::string line_;
+  std::future<void> done_;
+};
+
+httplib::Result post_shutdown(uint16_t p, const std::string& token) {
+  httplib::Client client("127.0.0.1", p);
+  client.set_bearer_token_auth(token);
+  return client.Post("/api/v1/shutdown");
+}
+
+TEST(Serve, SearchesFromTheConfiguredStartPublishesItselfAndStops) {
+  pxk::testing::TempDir dir;
+  Config config = testing::test_config(dir.path() / "home");
+  config.serve_port_start = port(0);
+  HeldPort busy(port(0));
+  Service service(config, {});
+  ASSERT_TRUE(eventually([&] { return service.started(); }));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port(1));
+  EXPECT_EQ(service.line(), "本地服务接口：" + url + "\n");
+
+  const fs::path file = dir.path() / "home" / "daemon.json";
+  const std::string text = slurp(file);
+  const std::optional<discovery::Discovery> record = discovery::parse(text);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->token.size(), 48u);
+  EXPECT_EQ(record->token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(text, "{\n  \"url\": \"" + url + "\",\n  \"token\": \"" + record->token +
+                      "\",\n  \"pid\": " + std::to_string(process::current_pid()) +
+                      ",\n  \"version\": \"0.3.0\",\n  \"api_version\": \"1\"\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const auto refused = post_shutdown(port(1), "wrong");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401);
+  EXPECT_FALSE(service.ended());
+  const auto stopping = post_shutdown(port(1), record->token);
+  ASSERT_TRUE(stopping);
+  EXPECT_EQ(stopping->status, 200);
+  EXPECT_EQ(stopping->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(stopping->body, R"({"status":"shutting_down"})");
+  service.end();
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(Serve, AGivenPortInUseFailsWithTheSystemsTextAndWritesNothing) {
+  pxk::testing::TempDir dir;
+  const Config config = testing::test_config(dir.path() / "home");
+  fs::create_directories(dir.path() / "home");
+  std::ofstream(dir.path() / "home" / "daemon.json") << "earlier";
+  HeldPort busy(port(2));
+  ServeOptions options;
+  options.port = port(2);
+  Service service(config, std::move(options));
+  try {
+    service.end();
+    ADD_FAILURE() << "served on a port in use";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "Address already in use (os error 98)");
+    EXPECT_TRUE(e.causes().empty());
+  }
+  EXPECT_EQ(service.line(), "");
+  EXPECT_EQ(slurp(dir.path() / "home" / "daemon.json"), "earlier");
+}
+
+TEST(Serve, PortZeroIsNoPort) {
+  pxk::testing::TempDir dir;
+  ServeOptions options;
+  options.port = 0;
+  Service service(testing::test_config(dir.path() / "home"), std::move(options));
+  try {
+    service.end();
+    ADD_FAILURE() << "served on port 0";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "找不到可用端口");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "home"));
+}
+
+TEST(Serve, WithoutDiscoveryNothingIsWrittenOrRemoved) {
+  pxk::testing::TempDir dir;
+  const Config config = testing::test_config(dir.path() / "home");
+  fs::create_directories(dir.path() / "home");
+  std::ofstream(dir.path() / "home" / "daemon.json") << "someone else's";
+  ServeOptions options;
+  options.port = port(3);
+  options.token = "given-token";
+  options.write_discovery = false;
+  Service service(config, std::move(options));
+  ASSERT_TRUE(eventually([&] { return service.started(); }));
+  EXPECT_EQ(service.line(), "本地服务接口：http://127.0.0.1:" + std::to_string(port(3)) + "\n");
+  ASSERT_EQ(post_shutdown(port(3), "given-token")->status, 200);
+  service.end();
+  EXPECT_EQ(slurp(dir.path() / "home" / "daemon.json"), "someone else's");
+}
+
+TEST(Serve, ARecordThatAnotherRunReplacedIsLeftInPlace) {
+  pxk::testing::TempDir dir;
+  const Config config = testing::test_config(dir.path() / "home");
+  ServeOptions options;
+  options.port = port(4);
+  options.token = "first";
+  Service service(config, std::move(options));
+  ASSERT_TRUE(eventually([&] { return service.started(); }));
+  const fs::path file = dir.path() / "home" / "daemon.json";
+  const std::string second =
+      discovery::to_pretty({"http://127.0.0.1:1", "second", process::current_pid(), "0.3.0", "1"});
+  std::ofstream(file) << second;
+  ASSERT_EQ(post_shutdown(port(4), "first")->status, 200);
+  service.end();
+  EXPECT_EQ(slurp(file), second);
+}
+
+}  // namespace
+}  // namespace pxk::server
