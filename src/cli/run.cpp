@@ -14,6 +14,7 @@
 #include "cli/console.hpp"
 #include "cli/facts.hpp"
 #include "cli/invocation.hpp"
+#include "cli/serve.hpp"
 #include "cli/status_stop.hpp"
 #include "common/error.hpp"
 #include "core/context.hpp"

@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "support/files.hpp"
+#include "support/held_port.hpp"
+#include "support/port_block.hpp"
 #include "support/run_pxk.hpp"
 #include "support/scoped_env.hpp"
 
@@ -80,7 +82,8 @@ TEST(Program, ExitCodesAndStreams) {
        1,
        kErr,
        "Error: pxk arena 还不可用（尚未实现）"},
-      {{"shutdown"}, 1, kErr, "Error: pxk shutdown 还不可用（尚未实现）"},
+      // No service recorded in the data home: nothing to stop, nothing said.
+      {{"shutdown"}, 0, kOut, ""},
   };
   for (const auto& c : cases) {
     std::string joined;
@@ -143,10 +146,13 @@ TEST(Program, PortsAreDecimalFrom0To65535) {
                            command + " [OPTIONS]\n" + hint);
     }
   }
-  // Leading zeros are decimal too: the command line is taken and the command runs.
-  const Outcome o = run_pxk({"serve", "--port", "013405"});
+  // Leading zeros are decimal too: the command line is taken and the command runs (here into a
+  // port held busy, so that it ends at once).
+  const uint16_t port = pxk::testing::own_port_block() + 99;
+  const pxk::testing::HeldPort busy(port);
+  const Outcome o = run_pxk({"serve", "--port", "0" + std::to_string(port)});
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "Error: pxk serve 还不可用（尚未实现）\n");
+  EXPECT_EQ(o.err, "Error: Address already in use (os error 98)\n");
 }
 
 TEST(Program, OutsideTextIsShownEscaped) {

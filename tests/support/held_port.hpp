@@ -20,6 +20,9 @@ class HeldPort {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    // Connections of earlier tests may linger on the port in TIME_WAIT; they do not make it busy.
+    const int yes = 1;
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::listen(fd_, 8) != 0) {
       if (fd_ >= 0) ::close(fd_);
