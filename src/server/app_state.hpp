@@ -30,7 +30,8 @@ namespace pxk::server {
 template <class T>
 class Locked {
  public:
-  // Runs `f` on the value under the lock and returns what it returns.
+  // Runs `f` on the value under the lock and returns what it returns (a copy: a reference into the
+  // value would outlive the lock).
   template <class F>
   decltype(auto) with(F&& f) {
     std::lock_guard lock(mutex_);
