@@ -7,12 +7,8 @@
 //   build/bench/bench/serve_bench            (PXK_BENCH_REQUESTS per client, default 2000)
 // The arguments scripts/bench passes on are for the download benchmark; this one ignores them.
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,7 +25,9 @@
 #include <vector>
 
 #include "common/discovery.hpp"
+#include "common/process/process.hpp"
 #include "support/files.hpp"
+#include "support/raw_http.hpp"
 #include "support/running_program.hpp"
 #include "support/scoped_env.hpp"
 
@@ -40,93 +39,56 @@ constexpr int kWarmup = 50;
 const std::string kBody =
     R"({"api_version":"1","service":"PexaraLocalHelper","status":"ok","version":"0.3.0"})";
 
-uint16_t ephemeral_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  socklen_t len = sizeof a;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    throw std::runtime_error("no free port");
-  }
-  ::close(fd);
-  return ntohs(a.sin_port);
+// One request on a kept-alive connection and its whole answer.
+void health(pxk::testing::RawConnection& c) {
+  static const std::string request = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  if (!c.send(request)) throw std::runtime_error("send failed");
+  if (c.read_response().body != kBody) throw std::runtime_error("wrong body");
 }
-
-// One keep-alive client: connects, then sends requests one after another, timing each.
-class Client {
- public:
-  explicit Client(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    const int yes = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      throw std::runtime_error("cannot connect");
-    }
-  }
-  ~Client() { ::close(fd_); }
-
-  // One request and its whole answer.
-  void health() {
-    static const std::string request = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
-      throw std::runtime_error("send failed");
-    }
-    size_t head_end;
-    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) fill();
-    const size_t at = buffer_.find("Content-Length: ");
-    const size_t length = std::stoul(buffer_.substr(at + 16));
-    while (buffer_.size() < head_end + 4 + length) fill();
-    if (buffer_.compare(head_end + 4, length, kBody) != 0) throw std::runtime_error("wrong body");
-    buffer_.erase(0, head_end + 4 + length);
-  }
-
- private:
-  void fill() {
-    char buf[4096];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) throw std::runtime_error("connection ended");
-    buffer_.append(buf, static_cast<size_t>(n));
-  }
-  int fd_;
-  std::string buffer_;
-};
 
 struct Figures {
   double p50_ms, p99_ms, per_second;
 };
 
+// Every client connects and warms up first; then all of them send together, so that both servers
+// meet 64 busy connections at once (a slow accept would otherwise stagger them).
 Figures load(uint16_t port, int requests) {
   std::vector<std::vector<double>> latencies(kClients);
-  std::vector<std::thread> threads;
+  std::vector<Clock::time_point> starts(kClients), ends(kClients);
   std::vector<std::string> failures(kClients);
-  const auto start = Clock::now();
+  std::latch ready(kClients);
+  std::vector<std::thread> threads;
   for (int c = 0; c < kClients; ++c) {
     threads.emplace_back([&, c] {
+      bool arrived = false;
       try {
-        Client client(port);
-        for (int i = 0; i < kWarmup; ++i) client.health();
+        pxk::testing::RawConnection client(port);
+        for (int i = 0; i < kWarmup; ++i) health(client);
         latencies[c].reserve(static_cast<size_t>(requests));
+        arrived = true;
+        ready.arrive_and_wait();
+        starts[c] = Clock::now();
         for (int i = 0; i < requests; ++i) {
           const auto t0 = Clock::now();
-          client.health();
+          health(client);
           latencies[c].push_back(
               std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
+        ends[c] = Clock::now();
       } catch (const std::exception& e) {
         failures[c] = e.what();
+        if (!arrived) ready.count_down();
       }
     });
   }
   for (auto& t : threads) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   for (const auto& f : failures) {
     if (!f.empty()) throw std::runtime_error("client failed: " + f);
   }
+  const double seconds =
+      std::chrono::duration<double>(*std::max_element(ends.begin(), ends.end()) -
+                                    *std::min_element(starts.begin(), starts.end()))
+          .count();
   std::vector<double> all;
   for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
@@ -134,10 +96,9 @@ Figures load(uint16_t port, int requests) {
   return {at(0.50), at(0.99), double(all.size()) / seconds};
 }
 
-// The bare server, in a process of its own, answering the same body.
-pid_t start_bare_server(uint16_t port) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
+// The bare server, in a process of its own, answering the same body. Bound before the fork, so
+// that the port is known here and taken once the child listens.
+pid_t start_bare_server(uint16_t& port) {
   httplib::Server bare;
   bare.new_task_queue = [] { return new httplib::ThreadPool(kClients + 8); };
   bare.set_tcp_nodelay(true);
@@ -145,7 +106,10 @@ pid_t start_bare_server(uint16_t port) {
   bare.Get("/api/v1/health", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kBody, "application/json");
   });
-  bare.listen("127.0.0.1", port);
+  port = static_cast<uint16_t>(bare.bind_to_any_port("127.0.0.1"));
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  bare.listen_after_bind();
   ::_exit(0);
 }
 
@@ -158,18 +122,6 @@ double resident_mb(uint32_t pid) {
   return -1;
 }
 
-void wait_for_port(uint16_t port) {
-  for (int i = 0; i < 500; ++i) {
-    try {
-      Client c(port);
-      return;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  throw std::runtime_error("server did not come up");
-}
-
 }  // namespace
 
 int main() {
@@ -177,11 +129,11 @@ int main() {
   const char* env = std::getenv("PXK_BENCH_REQUESTS");
   const int requests = env ? std::atoi(env) : 2000;
 
-  const uint16_t bare_port = ephemeral_port();
+  uint16_t bare_port = 0;
   const pid_t bare = start_bare_server(bare_port);
 
   pxk::testing::TempDir home;
-  const uint16_t pxk_port = ephemeral_port();
+  const uint16_t pxk_port = pxk::process::find_free_port(40000);
   pxk::testing::RunningProgram pxk(PXK_PROGRAM, {"serve", "--port", std::to_string(pxk_port)},
                                    {{"PXK_HOME", home.path().string()}});
   std::optional<pxk::discovery::Discovery> record;
@@ -192,7 +144,6 @@ int main() {
     std::fprintf(stderr, "pxk serve did not start: %s\n", pxk.err().c_str());
     return 1;
   }
-  wait_for_port(bare_port);
 
   // Idle: started, nothing asked yet, given a moment to settle.
   std::this_thread::sleep_for(std::chrono::seconds(2));

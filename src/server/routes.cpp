@@ -8,10 +8,13 @@
 namespace pxk::server {
 
 http::Response get_health(http::Request&) {
-  return http::Response::json(200, nlohmann::json{{"api_version", kApiVersion},
-                                                  {"service", "PexaraLocalHelper"},
-                                                  {"status", "ok"},
-                                                  {"version", PXK_VERSION}});
+  // The answer never changes; launchers poll it.
+  static const http::Response answer = http::Response::json(
+      200, nlohmann::json{{"api_version", kApiVersion},
+                          {"service", "PexaraLocalHelper"},
+                          {"status", "ok"},
+                          {"version", PXK_VERSION}});
+  return answer;
 }
 
 http::Response post_shutdown(AppState& state, http::Request&) {

@@ -2,8 +2,6 @@
 // A TCP port on 127.0.0.1 kept busy by a listener of the test's own, for tests of what a program
 // does when the port it wants is taken.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,19 +9,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/loopback.hpp"
+
 namespace pxk::testing {
 
 class HeldPort {
  public:
   explicit HeldPort(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    const sockaddr_in a = loopback_address(port);
     // Connections of earlier tests may linger on the port in TIME_WAIT; they do not make it busy.
     const int yes = 1;
     if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
         ::listen(fd_, 8) != 0) {
       if (fd_ >= 0) ::close(fd_);
       throw std::runtime_error("cannot hold port " + std::to_string(port));

@@ -3,8 +3,6 @@
 // 0x80 in a header, two requests on one socket, a body the server never reads) and read answers
 // one at a time. Every wait is bounded so that a broken server fails the test instead of hanging.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +15,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/loopback.hpp"
 
 namespace pxk::testing {
 
@@ -43,11 +43,8 @@ struct RawResponse {
 class RawConnection {
  public:
   explicit RawConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const sockaddr_in a = loopback_address(port);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
       throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
     }
   }
