@@ -1,6 +1,9 @@
-#include <iphlpapi.h>
+// The IP helper header needs the Winsock ones before it.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
+// clang-format on
 
 #include <string>
 #include <vector>
