@@ -135,6 +135,22 @@ TEST(Serve, PortZeroIsNoPort) {
   EXPECT_FALSE(fs::exists(dir.path() / "home"));
 }
 
+TEST(Serve, ADataHomeThatCannotBeMadeEndsTheRunAndClosesTheListener) {
+  pxk::testing::TempDir dir;
+  std::ofstream(dir.path() / "home") << "a file where the data home should be";
+  ServeOptions options;
+  options.port = port(5);
+  Service service(testing::test_config(dir.path() / "home"), std::move(options));
+  try {
+    service.end();
+    ADD_FAILURE() << "served without its record";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "File exists (os error 17)");
+  }
+  EXPECT_EQ(service.line(), "");
+  EXPECT_NO_THROW(HeldPort{port(5)}) << "the port is free again";
+}
+
 TEST(Serve, WithoutDiscoveryNothingIsWrittenOrRemoved) {
   pxk::testing::TempDir dir;
   const Config config = testing::test_config(dir.path() / "home");
