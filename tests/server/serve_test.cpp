@@ -26,9 +26,11 @@ using pxk::testing::eventually;
 using pxk::testing::HeldPort;
 using pxk::testing::slurp;
 
-// Ports of this test file's own: 0–9 of the process's block.
+// Ports of this test file's own, at the top of the process's block: the service closes its
+// connections first, so their TIME_WAIT stays on these ports for a minute, where the searches of
+// other tests (which start at the bottom) do not look.
 uint16_t port(int i) {
-  return static_cast<uint16_t>(pxk::testing::own_port_block() + i);
+  return static_cast<uint16_t>(pxk::testing::own_port_block() + 80 + i);
 }
 
 // A service running on its own thread; its address line is kept.
