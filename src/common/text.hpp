@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pxk::text {
 
@@ -50,6 +51,9 @@ std::string to_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
+
+// The parts with `separator` between each two (none before the first or after the last).
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 // Each byte as two lowercase hexadecimal digits ("\x01\xab" → "01ab").
 std::string to_hex(std::string_view bytes);

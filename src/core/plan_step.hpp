@@ -1,10 +1,12 @@
 #pragma once
-// Plan steps from Pexara Arena and the outcome of running one, as the free-form JSON values the
-// online-agent answers carry (keys in byte order).
+// Plan steps and fixes from Pexara Arena and the outcome of running a step, as the free-form JSON
+// values the online-agent answers carry (keys in byte order). arena/plan_steps.hpp reads them
+// from replies.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +22,13 @@ struct PlanStep {
 
   // `expect`, `id`, `needs_admin`, [`risk`,] `run`, `title`; no `risk` key when there is none.
   nlohmann::json to_json() const;
+};
+
+// One fix of a fix reply: its own steps, numbered within the fix.
+struct PlanFix {
+  std::string id;
+  std::string label;
+  std::vector<PlanStep> steps;
 };
 
 struct StepResult {

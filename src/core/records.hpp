@@ -1,9 +1,11 @@
 #pragma once
 // Small helpers shared by the readers of records, in the console and in the service.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -15,5 +17,9 @@ T some_or_error(std::optional<T> value, std::string message) {
   if (!value) throw Error(std::move(message));
   return std::move(*value);
 }
+
+// The items of a JSON list that are texts, in order; items of any other type are skipped, and a
+// value that is not a list gives none. Never fails.
+std::vector<std::string> json_strs(const nlohmann::json& items);
 
 }  // namespace pxk::records

@@ -23,18 +23,22 @@ nlohmann::json body_as_json(const std::string& body) {
 
 JsonAnswer exchange(const ArenaClient& client, net::Request request,
                     const std::optional<std::string>& token) {
-  if (token) request.headers.push_back({"Authorization", "Bearer " + *token});
-  request.stop = client.context().stop();
-  net::Response response;
-  try {
-    response = client.http().send(request);
-  } catch (const net::HttpError& e) {
-    throw Error("连不上 Pexara Arena", e);
-  }
+  const net::Response response = send_request(client, std::move(request), token);
   return {static_cast<uint16_t>(response.status), body_as_json(response.body)};
 }
 
 }  // namespace
+
+net::Response send_request(const ArenaClient& client, net::Request request,
+                           const std::optional<std::string>& token) {
+  if (token) request.headers.push_back({"Authorization", "Bearer " + *token});
+  request.stop = client.context().stop();
+  try {
+    return client.http().send(request);
+  } catch (const net::HttpError& e) {
+    throw Error("连不上 Pexara Arena", e);
+  }
+}
 
 ArenaClient::ArenaClient(Context context)
     : context_(std::move(context)),

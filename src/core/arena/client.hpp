@@ -48,6 +48,13 @@ struct JsonAnswer {
   nlohmann::json body;
 };
 
+// Sends `request` under the client's stop token, with "Authorization: Bearer <token>" only when a
+// token is given, and returns the response whatever its status. A request that cannot be sent or
+// gets no answer in time throws "连不上 Pexara Arena" over the HTTP client's error (whose kind it
+// keeps); what the request's own callbacks throw passes unchanged.
+net::Response send_request(const ArenaClient& client, net::Request request,
+                           const std::optional<std::string>& token);
+
 // POSTs `body` (keys in byte order, compact) to `url` as application/json, with
 // "Authorization: Bearer <token>" only when a token is given. Every status is returned; judging
 // it is the caller's task. A request that cannot be sent or gets no answer in time throws

@@ -1,0 +1,14 @@
+#include "core/records.hpp"
+
+namespace pxk::records {
+
+std::vector<std::string> json_strs(const nlohmann::json& items) {
+  std::vector<std::string> out;
+  if (!items.is_array()) return out;
+  for (const auto& item : items) {
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace pxk::records
