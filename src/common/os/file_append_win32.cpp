@@ -12,10 +12,10 @@ std::uint64_t append_synced(const std::filesystem::path& path, std::string_view 
   // FILE_APPEND_DATA without FILE_WRITE_DATA makes every write land at the current end of the
   // file, whoever else appends. FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its
   // target, so that it can be refused below.
-  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
+  HANDLE h =
+      CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw Error(last_system_message());
   const auto fail = [h](DWORD code) {
     CloseHandle(h);

@@ -107,8 +107,8 @@ std::string file_safe_id(std::string_view session_id) {
     const bool continuation = (c & 0xC0) == 0x80;
     if (continuation && in_character) continue;
     in_character = c >= 0xC0 || (continuation && in_character);
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-';
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     out += kept ? byte : '_';
   }
   return out;
@@ -240,8 +240,8 @@ void record_step_run(const Config& config, const std::string& session_id,
   append_session(config, session_id, record);
 }
 
-std::string fork_session(const Config& config, const SessionRecord& record,
-                         std::string_view action, std::string_view detail) {
+std::string fork_session(const Config& config, const SessionRecord& record, std::string_view action,
+                         std::string_view detail) {
   const std::string session_id = new_id();
   Json copy = record;
   copy["task_id"] = "";

@@ -49,8 +49,7 @@ std::optional<SessionRecord> load_session(const Config& config, const std::strin
 // Appends `record` as one line to the session's file (creating its folder and the file,
 // user-only), flushed to stable storage, then compacts a file above kCompactAbove. The caller
 // holds the store's lock. Failures are ignored.
-void append_session(const Config& config, std::string_view session_id,
-                    const SessionRecord& record);
+void append_session(const Config& config, std::string_view session_id, const SessionRecord& record);
 
 // The record's non-empty text `task_id`; throws "本机没有会话 {id} 的任务号" otherwise.
 std::string task_id_of(const Config& config, const std::string& session_id);
@@ -70,9 +69,9 @@ struct Turn {
   bool usable = true;      // the reply is not an error reply
   // The situation the caller loaded before sending (a named session whose record held one).
   std::optional<nlohmann::json> loaded_situation;
-  nlohmann::json action;      // as sent
-  nlohmann::json reply_data;  // the reply document
-  std::optional<nlohmann::json> machine;  // the machine profile of the action
+  nlohmann::json action;                         // as sent
+  nlohmann::json reply_data;                     // the reply document
+  std::optional<nlohmann::json> machine;         // the machine profile of the action
   nlohmann::json log = nlohmann::json::array();  // the entries sent, this action's last
 };
 
@@ -90,7 +89,7 @@ void record_step_run(const Config& config, const std::string& session_id,
 
 // Stores a copy of `record` under a new random session id, with an empty task id and a log entry
 // of `action`, `detail` and "另开新对话 {new id}"; returns the new id. The source is untouched.
-std::string fork_session(const Config& config, const SessionRecord& record,
-                         std::string_view action, std::string_view detail);
+std::string fork_session(const Config& config, const SessionRecord& record, std::string_view action,
+                         std::string_view detail);
 
 }  // namespace pxk::arena

@@ -19,9 +19,9 @@ Json state_template() {
   hardware["cpu"] = nulls({"name", "cores", "threads"});
   hardware["gpus"] = Json::array();
   hardware["disk"] = nulls({"path", "total_gb", "free_gb"});
-  Json situation = nulls({"kind", "need", "framework", "model", "quantization", "stage", "choices",
-                          "plan", "current_step", "failed_step", "error_text", "last_fix",
-                          "question", "answer"});
+  Json situation =
+      nulls({"kind", "need", "framework", "model", "quantization", "stage", "choices", "plan",
+             "current_step", "failed_step", "error_text", "last_fix", "question", "answer"});
   situation["steps"] = Json::array();
   return {{"hardware", std::move(hardware)},
           {"software", nulls({"os", "kernel", "tessik", "docker", "python", "mfq_access"})},

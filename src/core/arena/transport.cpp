@@ -57,7 +57,8 @@ Json id_of(const Json& task) {
 
 Json a2a_call(const ArenaClient& client, const std::string& method, const Json& params) {
   const std::string token = require_token(client);
-  const Json envelope = {{"id", new_id()}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
+  const Json envelope = {
+      {"id", new_id()}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
   net::Request request;
   request.method = "POST";
   request.url = client.agent_url();
@@ -80,8 +81,9 @@ Json a2a_call(const ArenaClient& client, const std::string& method, const Json& 
 }
 
 Json send_and_wait(const ArenaClient& client, const Json& message) {
-  const Json result = a2a_call(
-      client, "SendMessage", {{"configuration", {{"returnImmediately", true}}}, {"message", message}});
+  const Json result =
+      a2a_call(client, "SendMessage",
+               {{"configuration", {{"returnImmediately", true}}}, {"message", message}});
   Json task = result.is_object() ? result.value("task", Json()) : Json();
   remember_task(client.config(), client.agent_url(), task);
 

@@ -13,8 +13,8 @@ TEST(PlanSteps, EveryItemBecomesAStepWithDefaultsForWhatIsMissingOrMistyped) {
     json item;
     json step;  // the step's JSON form
   };
-  const json defaults = {{"id", "s1"}, {"title", ""}, {"run", ""}, {"expect", ""},
-                         {"needs_admin", false}};
+  const json defaults = {
+      {"id", "s1"}, {"title", ""}, {"run", ""}, {"expect", ""}, {"needs_admin", false}};
   const auto with = [&defaults](const json& patch) {
     json j = defaults;
     j.update(patch);
@@ -22,9 +22,18 @@ TEST(PlanSteps, EveryItemBecomesAStepWithDefaultsForWhatIsMissingOrMistyped) {
   };
   const Case cases[] = {
       {"a title only", {{"title", "看看"}}, with({{"title", "看看"}})},
-      {"every field", {{"id", "a"}, {"title", "t"}, {"run", "r"}, {"expect", "e"},
-                       {"needs_admin", true}, {"risk", {{"level", "high"}}}},
-       {{"id", "a"}, {"title", "t"}, {"run", "r"}, {"expect", "e"}, {"needs_admin", true},
+      {"every field",
+       {{"id", "a"},
+        {"title", "t"},
+        {"run", "r"},
+        {"expect", "e"},
+        {"needs_admin", true},
+        {"risk", {{"level", "high"}}}},
+       {{"id", "a"},
+        {"title", "t"},
+        {"run", "r"},
+        {"expect", "e"},
+        {"needs_admin", true},
         {"risk", {{"level", "high"}}}}},
       {"run as a list", {{"run", {"a", 1, "b"}}, {"command", "c"}}, with({{"run", "a\nb"}})},
       {"an empty run list", {{"run", json::array()}, {"command", "c"}}, defaults},
@@ -51,9 +60,11 @@ TEST(PlanSteps, TheFirstListWinsAndPositionsNumberTheIds) {
   const Case cases[] = {
       {"steps null, next_steps", {{"steps", nullptr}, {"next_steps", one}}, {"s1"}},
       {"steps before next_steps", {{"steps", json::array()}, {"next_steps", one}}, {}},
-      {"fix_steps last", {{"steps", "x"}, {"next_steps", json::object()}, {"fix_steps", one}},
+      {"fix_steps last",
+       {{"steps", "x"}, {"next_steps", json::object()}, {"fix_steps", one}},
        {"s1"}},
-      {"ids by position", {{"steps", {{{"id", "a"}}, json::object(), {{"id", "s2"}}}}},
+      {"ids by position",
+       {{"steps", {{{"id", "a"}}, json::object(), {{"id", "s2"}}}}},
        {"a", "s2", "s2"}},
       {"not an object", json::array({one}), {}},
   };
@@ -66,8 +77,8 @@ TEST(PlanSteps, TheFirstListWinsAndPositionsNumberTheIds) {
 }
 
 TEST(PlanSteps, FixesAreNumberedAndCarryTheirOwnSteps) {
-  const std::vector<PlanFix> fixes = fixes_of(
-      {{"fixes", {{{"steps", {{{"title", "a"}}, {{"title", "b"}}}}}, {{"label", "L"}}}}});
+  const std::vector<PlanFix> fixes =
+      fixes_of({{"fixes", {{{"steps", {{{"title", "a"}}, {{"title", "b"}}}}}, {{"label", "L"}}}}});
   ASSERT_EQ(fixes.size(), 2u);
   EXPECT_EQ(fixes[0].id, "f1");
   ASSERT_EQ(fixes[0].steps.size(), 2u);

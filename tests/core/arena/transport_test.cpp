@@ -67,7 +67,8 @@ TEST_F(Transport, ASettledAnswerNeedsNoPollAndIsRemembered) {
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["task_id"], "task-1");
   EXPECT_EQ((*record)["agent_url"], arena.agent_url());
-  EXPECT_EQ(testing::slurp(session_log_path(config, "ctx-a")).find("current_state"), std::string::npos);
+  EXPECT_EQ(testing::slurp(session_log_path(config, "ctx-a")).find("current_state"),
+            std::string::npos);
 }
 
 TEST_F(Transport, AWorkingTaskIsPolledEveryTwoSecondsAndItsIdStoredRightAfterTheSend) {
@@ -103,9 +104,10 @@ TEST_F(Transport, OnlyTheExactSubmittedAndWorkingStatesKeepPolling) {
   const json submitted = {{"id", "t9"}, {"status", {{"state", "TASK_STATE_SUBMITTED"}}}};
   json settled = submitted;
   settled["status"]["state"] = "TASK_STATE_FAILED";
-  arena.script({{"routes",
-                 {{"send_message", {{"replies", {{{"body", {{"result", {{"task", submitted}}}}}}}}}},
-                  {"get_task", {{"replies", {{{"body", {{"result", settled}}}}}}}}}}});
+  arena.script(
+      {{"routes",
+        {{"send_message", {{"replies", {{{"body", {{"result", {{"task", submitted}}}}}}}}}},
+         {"get_task", {{"replies", {{{"body", {{"result", settled}}}}}}}}}}});
   EXPECT_EQ(send_and_wait(c, message("c")), settled);
   EXPECT_EQ(arena.requests_to("get_task").at(0).json().at("params"), json({{"id", "t9"}}));
 }
@@ -167,29 +169,39 @@ TEST_F(Transport, EveryFailureOfACallIsOneErrorText) {
   const std::string no_ascii = "12\xc3\xa9";
   const Case cases[] = {
       {"429 without Retry-After", {{"status", 429}}, "Pexara Arena 限流，60 秒后再试"},
-      {"429 after 120 s", {{"status", 429}, {"headers", {{"Retry-After", "120"}}}},
+      {"429 after 120 s",
+       {{"status", 429}, {"headers", {{"Retry-After", "120"}}}},
        "Pexara Arena 限流，120 秒后再试"},
-      {"429 with a date", {{"status", 429}, {"headers", {{"Retry-After", "Fri, 31 Dec 1999"}}}},
+      {"429 with a date",
+       {{"status", 429}, {"headers", {{"Retry-After", "Fri, 31 Dec 1999"}}}},
        "Pexara Arena 限流，Fri, 31 Dec 1999 秒后再试"},
-      {"429 with a byte above 126", {{"status", 429}, {"headers", {{"Retry-After", no_ascii}}}},
+      {"429 with a byte above 126",
+       {{"status", 429}, {"headers", {{"Retry-After", no_ascii}}}},
        "Pexara Arena 限流，60 秒后再试"},
-      {"429 with an empty value", {{"status", 429}, {"headers", {{"Retry-After", ""}}}},
+      {"429 with an empty value",
+       {{"status", 429}, {"headers", {{"Retry-After", ""}}}},
        "Pexara Arena 限流， 秒后再试"},
       {"401 with a JSON-RPC error",
        {{"status", 401}, {"rpc_error", {{"code", 1}, {"message", "bad token"}}}},
        "Pexara Arena 凭据已失效，请重新登录（pxk login）"},
-      {"500 whose body is not read", {{"status", 500}, {"text", "not json"}},
+      {"500 whose body is not read",
+       {{"status", 500}, {"text", "not json"}},
        "Pexara Arena 返回 HTTP 500 Internal Server Error"},
       {"404", {{"status", 404}, {"body", json::object()}}, "Pexara Arena 返回 HTTP 404 Not Found"},
-      {"a status without a phrase", {{"status", 599}},
+      {"a status without a phrase",
+       {{"status", 599}},
        "Pexara Arena 返回 HTTP 599 <unknown status code>"},
-      {"a body that is not JSON", {{"text", "<html>oops</html>"}},
+      {"a body that is not JSON",
+       {{"text", "<html>oops</html>"}},
        "expected value at line 1 column 1"},
-      {"a JSON-RPC error", {{"rpc_error", {{"code", -32000}, {"message", "boom"}}}},
+      {"a JSON-RPC error",
+       {{"rpc_error", {{"code", -32000}, {"message", "boom"}}}},
        "Pexara Arena 错误：boom"},
-      {"a JSON-RPC error without a text message", {{"rpc_error", {{"code", -32000}}}},
+      {"a JSON-RPC error without a text message",
+       {{"rpc_error", {{"code", -32000}}}},
        "Pexara Arena 错误："},
-      {"a null error member", {{"body", {{"error", nullptr}, {"result", 1}}}},
+      {"a null error member",
+       {{"body", {{"error", nullptr}, {"result", 1}}}},
        "Pexara Arena 错误："},
   };
   const ArenaClient c = client();
@@ -199,7 +211,9 @@ TEST_F(Transport, EveryFailureOfACallIsOneErrorText) {
     EXPECT_EQ(error_of([&] { send_and_wait(c, message("ask")); }).joined(), k.error);
   }
   // The fake's own rules: a task id it never handed out.
-  EXPECT_EQ(error_of([&] { a2a_call(c, "GetTask", {{"id", "task-x"}}); }).joined(),
+  EXPECT_EQ(error_of([&] {
+              a2a_call(c, "GetTask", {{"id", "task-x"}});
+            }).joined(),
             "Pexara Arena 错误：Task not found");
   EXPECT_FALSE(std::filesystem::exists(paths::home_dir(config) / "arena-sessions"));
 }

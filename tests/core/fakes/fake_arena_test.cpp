@@ -182,6 +182,27 @@ TEST(FakeArena, A2aNeedsTheTokenAndVersionThenAnswersTurnsByAction) {
   EXPECT_EQ(data[3]["action"], "answer");
 }
 
+TEST(FakeArena, AMessageNamingATaskContinuesItOrFindsItLost) {
+  FakeArena arena(json{{"turns", {{{"kind", "plan"}}, {{"kind", "fix"}}}}});
+  const json first =
+      post(arena, "/a2a", send_message({{"action", "start"}}), a2a_headers(arena.token()))
+          .body["result"]["task"];
+  json next = send_message({{"action", "report_issue"}});
+  next["params"]["message"]["taskId"] = first["id"];
+  next["params"]["message"]["contextId"] = first["contextId"];
+  const json continued =
+      post(arena, "/a2a", next, a2a_headers(arena.token())).body["result"]["task"];
+  EXPECT_EQ(continued["id"], first["id"]);
+  EXPECT_EQ(continued["contextId"], first["contextId"]);
+  EXPECT_EQ(continued["status"]["message"]["parts"][1]["data"]["schema"], "pexararun.fix/v1");
+
+  next["params"]["message"]["taskId"] = "task-lost";
+  const Answer lost = post(arena, "/a2a", next, a2a_headers(arena.token()));
+  EXPECT_EQ(lost.status, 200);
+  EXPECT_EQ(lost.body["error"], json({{"code", -32001}, {"message", "Task not found"}}));
+  EXPECT_EQ(arena.sent_data().back(), json({{"action", "report_issue"}}));
+}
+
 TEST(FakeArena, ScriptedFailuresAnswerBeforeTheFakesOwnRules) {
   FakeArena arena(
       json{{"routes",

@@ -1,6 +1,7 @@
 // The A2A JSON-RPC endpoint of the fake Pexara Arena: SendMessage answers with a task made from
-// the next scripted turn, GetTask reports it "working" for the turn's number of polls and then
-// settled.
+// the next scripted turn (a message naming a task continues that task, or fails as the service
+// fails for a task it has lost), GetTask reports it "working" for the turn's number of polls and
+// then settled.
 #include "arena.hpp"
 
 namespace pxk::fakes::arena {
@@ -111,12 +112,18 @@ void Arena::send_message(Call& call, const json& id, const json& params) {
   const json message = params.is_object() ? params.value("message", json()) : json();
   const std::string kind = text_of(turn, "kind");
   const std::string state = text_of(turn, "state");
+  const std::string continued = text_of(message, "taskId");
   std::lock_guard lock(mu_);
+  if (!continued.empty() && !tasks_.contains(continued)) {
+    FakeService::write_json(call.res, 200, rpc_error(id, -32001, "Task not found"));
+    return;
+  }
   const std::string n = std::to_string(++count_);
   std::string context = text_of(turn, "context_id");
   if (context.empty()) context = text_of(message, "contextId");
   if (context.empty()) context = "ctx-" + n;
   std::string task_id = text_of(turn, "task_id");
+  if (task_id.empty()) task_id = continued;
   if (task_id.empty()) task_id = "task-" + n;
   Task task;
   task.settled = {
