@@ -8,7 +8,6 @@
 #include "common/json/members.hpp"
 #include "common/json/record.hpp"
 #include "common/os/file_append.hpp"
-#include "common/os/file_open.hpp"
 #include "common/os/fsutil.hpp"
 #include "common/text.hpp"
 #include "core/arena/ids.hpp"
@@ -69,18 +68,6 @@ std::optional<SessionRecord> newest_record(std::string_view text) {
   }
 }
 
-// True when the file is empty or missing or its last byte is a line feed: an append then starts
-// a line of its own. A line cut off by an earlier failed write would otherwise swallow the next
-// record.
-bool ends_at_line_start(const fs::path& file) {
-  std::FILE* f = os::open_file(file, "rb");
-  if (!f) return true;
-  bool at_start = true;
-  if (std::fseek(f, -1, SEEK_END) == 0) at_start = std::fgetc(f) == '\n';
-  std::fclose(f);
-  return at_start;
-}
-
 std::uint64_t size_of_regular(const fs::path& file) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(file, ec);
@@ -136,23 +123,21 @@ void append_session(const Config& config, std::string_view session_id,
                     const SessionRecord& record) {
   const fs::path file = session_log_path(config, session_id);
   try {
-    paths::ensure_home(config);
-    os::create_dirs(file.parent_path(), /*user_only=*/true);
+    paths::ensure_folder(config, file.parent_path());
   } catch (const Error&) {
+    return;  // a folder that cannot be made or is not the user's alone takes no record
   }
   std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
   line += '\n';
-  const std::string record_line = line;
   std::uint64_t size = 0;
   try {
-    if (!ends_at_line_start(file)) line.insert(line.begin(), '\n');
-    size = os::append_synced(file, line);
+    size = os::append_line_synced(file, line);
   } catch (const Error&) {
     size = size_of_regular(file);
   }
   if (size <= kCompactAbove) return;
   try {
-    os::write_atomic(file, record_line, {.user_only = true});
+    os::write_atomic(file, line, {.user_only = true});
   } catch (const Error&) {
   }
 }

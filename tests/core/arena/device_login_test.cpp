@@ -9,6 +9,7 @@
 #include "core/arena_api/app_session.hpp"
 #include "support/arena_fixture.hpp"
 #include "support/error_of.hpp"
+#include "support/patterns.hpp"
 
 namespace pxk::arena {
 namespace {
@@ -16,8 +17,6 @@ namespace {
 using nlohmann::json;
 using std::chrono::seconds;
 using testing::error_of;
-
-const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 class DeviceLogin : public testing::ArenaTest {
  protected:
@@ -50,7 +49,7 @@ TEST_F(DeviceLogin, PollsWhilePendingThenStoresTheLoginAndReadsTheAccount) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_FALSE(starts[0].has_header("Authorization"));
   const std::string install_id = starts[0].json().at("install_id");
-  EXPECT_TRUE(std::regex_match(install_id, kUuid)) << install_id;
+  EXPECT_TRUE(std::regex_match(install_id, testing::kUuidV4)) << install_id;
   EXPECT_EQ(starts[0].body,
             R"({"install_id":")" + install_id + R"(","label":"Pexara Deploy Helper"})");
   const auto polls = arena.requests_to("device_token");

@@ -5,16 +5,17 @@
 #include <regex>
 #include <set>
 
+#include "support/patterns.hpp"
+
 namespace pxk::arena {
 namespace {
 
 TEST(Ids, RandomVersionFourUuids) {
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
   std::set<char> variants;
   for (int i = 0; i < 200; ++i) {
     const std::string id = new_id();
-    ASSERT_TRUE(std::regex_match(id, form)) << id;
+    ASSERT_TRUE(std::regex_match(id, testing::kUuidV4)) << id;
     variants.insert(id[19]);
     seen.insert(id);
   }

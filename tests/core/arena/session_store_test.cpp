@@ -14,6 +14,7 @@
 #include "support/config.hpp"
 #include "support/error_of.hpp"
 #include "support/files.hpp"
+#include "support/patterns.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::arena {
@@ -24,7 +25,6 @@ using nlohmann::json;
 using testing::error_of;
 using testing::slurp;
 
-const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 const std::regex kTime("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
 
 class SessionStore : public ::testing::Test {
@@ -155,6 +155,16 @@ TEST_F(SessionStore, FilesAreTheUsersAloneAndALinkIsNotFollowed) {
   fs::create_symlink(outside, file("linked"));
   append_session(config, "linked", {{"n", 1}});
   EXPECT_EQ(slurp(outside), "keep\n");
+
+  // A FIFO is neither waited for nor written.
+  ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(load_session(config, "fifo"));
+  append_session(config, "fifo", {{"n", 1}});
+
+  // A folder others may write to takes no record.
+  fs::permissions(file("s").parent_path(), fs::perms::others_write, fs::perm_options::add);
+  remember_task(config, "u", {{"contextId", "s"}, {"id", "t2"}});
+  EXPECT_EQ(stored("s")["task_id"], "t");
 }
 
 TEST_F(SessionStore, RememberingATaskKeepsTheOtherKeysAndNeedsAContext) {
@@ -325,7 +335,7 @@ TEST_F(SessionStore, AForkIsACopyUnderANewIdWithoutATask) {
                              "\n";
   write("s", source);
   const std::string id = fork_session(config, stored("s"), "rebuild", "重建对话");
-  EXPECT_TRUE(std::regex_match(id, kUuid)) << id;
+  EXPECT_TRUE(std::regex_match(id, testing::kUuidV4)) << id;
   EXPECT_EQ(slurp(file("s")), source);
   const json copy = stored(id);
   EXPECT_EQ(copy["task_id"], "");

@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "support/arena_fixture.hpp"
 #include "support/error_of.hpp"
+#include "support/patterns.hpp"
 
 namespace pxk::arena {
 namespace {
@@ -18,8 +19,6 @@ namespace {
 using nlohmann::json;
 using std::chrono::seconds;
 using testing::error_of;
-
-const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 json message(const std::string& action) {
   return {{"messageId", "m-1"},
@@ -56,7 +55,7 @@ TEST_F(Transport, ASettledAnswerNeedsNoPollAndIsRemembered) {
   EXPECT_EQ(sent[0].header("A2A-Version"), "1.0");
   EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
   const std::string id = sent[0].json().at("id");
-  EXPECT_TRUE(std::regex_match(id, kUuid)) << id;
+  EXPECT_TRUE(std::regex_match(id, testing::kUuidV4)) << id;
   EXPECT_EQ(sent[0].body,
             R"({"id":")" + id +
                 R"(","jsonrpc":"2.0","method":"SendMessage","params":{"configuration":)"
