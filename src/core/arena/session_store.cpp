@@ -124,7 +124,7 @@ void append_session(const Config& config, std::string_view session_id,
   const fs::path file = session_log_path(config, session_id);
   try {
     paths::ensure_folder(config, file.parent_path());
-  } catch (const Error&) {
+  } catch (const std::exception&) {
     return;  // a folder that cannot be made or is not the user's alone takes no record
   }
   std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -132,13 +132,13 @@ void append_session(const Config& config, std::string_view session_id,
   std::uint64_t size = 0;
   try {
     size = os::append_line_synced(file, line);
-  } catch (const Error&) {
+  } catch (const std::exception&) {
     size = size_of_regular(file);
   }
   if (size <= kCompactAbove) return;
   try {
     os::write_atomic(file, line, {.user_only = true});
-  } catch (const Error&) {
+  } catch (const std::exception&) {
   }
 }
 
