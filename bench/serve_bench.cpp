@@ -28,7 +28,7 @@
 #include "common/process/process.hpp"
 #include "support/files.hpp"
 #include "support/raw_http.hpp"
-#include "support/running_program.hpp"
+#include "support/run_pxk.hpp"
 #include "support/scoped_env.hpp"
 
 namespace {
@@ -134,8 +134,9 @@ int main() {
 
   pxk::testing::TempDir home;
   const uint16_t pxk_port = pxk::process::find_free_port(40000);
-  pxk::testing::RunningProgram pxk(PXK_PROGRAM, {"serve", "--port", std::to_string(pxk_port)},
-                                   {{"PXK_HOME", home.path().string()}});
+  pxk::testing::TempDir scratch;
+  pxk::testing::RunningPxk pxk({"serve", "--port", std::to_string(pxk_port)},
+                               {{"PXK_HOME", home.path().string()}}, scratch.path());
   std::optional<pxk::discovery::Discovery> record;
   for (int i = 0; i < 500 && !(record = pxk::discovery::read_discovery(home.path())); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

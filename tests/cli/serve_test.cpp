@@ -12,7 +12,7 @@
 #include "support/held_port.hpp"
 #include "support/port_block.hpp"
 #include "support/raw_http.hpp"
-#include "support/running_program.hpp"
+#include "support/run_pxk.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::testing {
@@ -31,11 +31,12 @@ class Home {
  public:
   fs::path path() const { return dir_.path() / "home"; }
   fs::path record() const { return path() / "daemon.json"; }
-  RunningProgram::Environment env() const { return {{"PXK_HOME", path().string()}}; }
-
-  std::unique_ptr<RunningProgram> serve(uint16_t p) const {
-    return std::make_unique<RunningProgram>(
-        PXK_PROGRAM, std::vector<std::string>{"serve", "--port", std::to_string(p)}, env());
+  std::unique_ptr<RunningPxk> start(const std::vector<std::string>& args) const {
+    return std::make_unique<RunningPxk>(args, std::vector<EnvVar>{{"PXK_HOME", path().string()}},
+                                        dir_.path());
+  }
+  std::unique_ptr<RunningPxk> serve(uint16_t p) const {
+    return start({"serve", "--port", std::to_string(p)});
   }
   // The record once the service has written it (the program may still be starting).
   discovery::Discovery wait_record() const {
@@ -153,17 +154,17 @@ TEST(ShutdownCommand, StopsTheServiceOfTheDataHomeAndThenFindsNone) {
   const Home home;
   const auto pxk = home.serve(port(1));
   home.wait_record();
-  RunningProgram shutdown(PXK_PROGRAM, {"shutdown"}, home.env());
-  EXPECT_EQ(shutdown.wait_exit(), 0);
-  EXPECT_EQ(shutdown.out(), "已停止本地服务接口\n");
-  EXPECT_EQ(shutdown.err(), "");
+  const auto shutdown = home.start({"shutdown"});
+  EXPECT_EQ(shutdown->wait_exit(), 0);
+  EXPECT_EQ(shutdown->out(), "已停止本地服务接口\n");
+  EXPECT_EQ(shutdown->err(), "");
   EXPECT_EQ(pxk->wait_exit(), 0) << "the service ends by itself";
   EXPECT_FALSE(fs::exists(home.record()));
 
-  RunningProgram again(PXK_PROGRAM, {"shutdown"}, home.env());
-  EXPECT_EQ(again.wait_exit(), 0);
-  EXPECT_EQ(again.out(), "");
-  EXPECT_EQ(again.err(), "");
+  const auto again = home.start({"shutdown"});
+  EXPECT_EQ(again->wait_exit(), 0);
+  EXPECT_EQ(again->out(), "");
+  EXPECT_EQ(again->err(), "");
 }
 
 TEST(ServeCommand, ASecondServicesRecordOutlivesTheFirstOne) {
@@ -184,8 +185,7 @@ TEST(ServeCommand, ASecondServicesRecordOutlivesTheFirstOne) {
   EXPECT_EQ(first->wait_exit(), 0);
   EXPECT_EQ(discovery::read_discovery(home.path()), two) << "the second service stays findable";
 
-  RunningProgram shutdown(PXK_PROGRAM, {"shutdown"}, home.env());
-  EXPECT_EQ(shutdown.wait_exit(), 0);
+  EXPECT_EQ(home.start({"shutdown"})->wait_exit(), 0);
   EXPECT_EQ(second->wait_exit(), 0);
   EXPECT_FALSE(fs::exists(home.record()));
 }

@@ -1,18 +1,27 @@
 #pragma once
 // The one way tests run the built pxk program as a whole process: standard input from /dev/null,
 // no proxy, the environment of the test with the given variables set (or removed) on top, and
-// what the program wrote on each stream.
+// what the program wrote on each stream. run_pxk runs it to its end; RunningPxk starts it in the
+// background (a service) and waits for its exit when asked, killing it at the end of the scope.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdlib>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/files.hpp"
+
+extern char** environ;
 
 namespace pxk::testing {
 
@@ -24,33 +33,110 @@ struct Outcome {
 // A variable for the run: a value sets it, none removes it.
 using EnvVar = std::pair<std::string, std::optional<std::string>>;
 
-inline std::string shell_quoted(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+class RunningPxk {
+ public:
+  // Starts pxk with `args` in the folder `cwd` (the test's own when empty); its two streams go to
+  // files in `scratch`, which must exist.
+  RunningPxk(const std::vector<std::string>& args, const std::vector<EnvVar>& env,
+             const std::filesystem::path& scratch, const std::filesystem::path& cwd = {}) {
+    static std::atomic<int> runs{0};
+    const std::string name = "pxk-" + std::to_string(runs++);
+    out_ = scratch / (name + ".out");
+    err_ = scratch / (name + ".err");
 
-// Runs pxk with `args` in the folder `cwd` (the test's own when empty); its two streams pass
-// through files in `scratch`, which must exist.
+    // No proxy for any run; then the test's variables, a later one for the same name winning.
+    std::vector<EnvVar> all = {{"http_proxy", std::nullopt},
+                               {"https_proxy", std::nullopt},
+                               {"HTTP_PROXY", std::nullopt},
+                               {"HTTPS_PROXY", std::nullopt},
+                               {"all_proxy", std::nullopt},
+                               {"ALL_PROXY", std::nullopt},
+                               {"no_proxy", "*"},
+                               {"NO_PROXY", "*"}};
+    for (const EnvVar& var : env) {
+      std::erase_if(all, [&](const EnvVar& earlier) { return earlier.first == var.first; });
+      all.push_back(var);
+    }
+    // Everything the child needs is made before the fork: after it only exec-safe calls remain.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      bool overridden = false;
+      for (const auto& [var, value] : all) overridden |= entry.rfind(var + "=", 0) == 0;
+      if (!overridden) env_text.push_back(entry);
+    }
+    for (const auto& [var, value] : all) {
+      if (value) env_text.push_back(var + "=" + *value);
+    }
+    std::vector<std::string> argv_text{PXK_PROGRAM};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string out = out_.string(), err = err_.string(), dir = cwd.string();
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || o < 0 || e < 0 || (!dir.empty() && ::chdir(dir.c_str()) != 0)) ::_exit(126);
+      ::dup2(in, 0);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+
+  ~RunningPxk() {
+    if (!code_) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  RunningPxk(const RunningPxk&) = delete;
+  RunningPxk& operator=(const RunningPxk&) = delete;
+
+  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+
+  // The exit code once the program has ended within `limit` (-1 when a signal ended it), or none
+  // while it still runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!code_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return code_;
+  }
+
+  // What it wrote so far on each stream.
+  std::string out() const { return slurp(out_); }
+  std::string err() const { return slurp(err_); }
+
+ private:
+  std::filesystem::path out_, err_;
+  pid_t pid_ = -1;
+  std::optional<int> code_;
+};
+
+// Runs pxk with `args` to its end (see RunningPxk).
 inline Outcome run_pxk(const std::vector<std::string>& args, const std::vector<EnvVar>& env,
                        const std::filesystem::path& scratch,
                        const std::filesystem::path& cwd = {}) {
-  std::string cmd;
-  if (!cwd.empty()) cmd += "cd " + shell_quoted(cwd.string()) + " && ";
-  cmd += "env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY";
-  for (const auto& [name, value] : env) {
-    if (!value) cmd += " -u " + shell_quoted(name);
-  }
-  cmd += " no_proxy='*' NO_PROXY='*'";
-  for (const auto& [name, value] : env) {
-    if (value) cmd += " " + shell_quoted(name + "=" + *value);
-  }
-  cmd += " " + shell_quoted(PXK_PROGRAM);
-  for (const auto& a : args) cmd += " " + shell_quoted(a);
-  const std::filesystem::path out = scratch / "pxk.out", err = scratch / "pxk.err";
-  cmd += " </dev/null >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
-  const int status = std::system(cmd.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  RunningPxk pxk(args, env, scratch, cwd);
+  const std::optional<int> code = pxk.wait_exit();
+  return {code.value_or(-1), pxk.out(), pxk.err()};
 }
 
 }  // namespace pxk::testing
