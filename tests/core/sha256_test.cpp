@@ -19,23 +19,5 @@ TEST(Sha256, KnownDigestsAndIncrementalFeeding) {
   EXPECT_EQ(h.finish_hex(), Sha256::hex_of(""));
 }
 
-TEST(Sha256Pipe, SameDigestAsTheDirectHasherForAnyFeeding) {
-  std::string data(17 * Sha256Pipe::kBuffer + 3, '\0');  // more than the queue holds
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 12));
-  Sha256Pipe pipe;
-  EXPECT_EQ(pipe.finish_hex(), Sha256::hex_of(""));
-  for (size_t piece : {size_t{1}, size_t{4096}, Sha256Pipe::kBuffer, Sha256Pipe::kBuffer + 1}) {
-    for (size_t at = 0; at < data.size(); at += piece) {
-      pipe.update(std::string_view(data).substr(at, piece));
-    }
-    EXPECT_EQ(pipe.size(), data.size());
-    EXPECT_EQ(pipe.finish_hex(), Sha256::hex_of(data)) << piece;
-  }
-  pipe.update(data);
-  pipe.reset();
-  pipe.update("abc");
-  EXPECT_EQ(pipe.finish_hex(), Sha256::hex_of("abc"));
-}
-
 }  // namespace
 }  // namespace pxk

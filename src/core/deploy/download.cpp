@@ -13,6 +13,7 @@
 #include "common/os/fsutil.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
+#include "core/deploy/staged_writer.hpp"
 #include "core/deploy/support.hpp"
 #include "core/net/clients.hpp"
 #include "core/net/http_client.hpp"
@@ -150,6 +151,7 @@ class Download {
     }
 
     PartFile out;
+    std::optional<StagedWriter> writer;  // declared after the file: it ends before the file closes
     uint64_t done = 0, total = 0;
     Clock::TimePoint last_progress{};
 
@@ -180,14 +182,14 @@ class Download {
         hasher_.reset();
         from_zero_ = false;
       }
+      writer.emplace([&out](std::string_view bytes) { out.write(bytes); }, hasher_);
       const auto length = head.content_length();
       total = length ? *length + start : 0;
       done = start;
       last_progress = ctx_.clock().now();
     };
     request.on_body = [&](std::string_view piece) {
-      out.write(piece);
-      hasher_.update(piece);
+      writer->add(piece);
       done += piece.size();
       const auto now = ctx_.clock().now();
       // "More than 300 ms" in whole milliseconds: 301 or more.
@@ -209,11 +211,19 @@ class Download {
       restart_from_zero();
       return std::nullopt;
     } catch (...) {
-      // Whatever reached the file stays; the hasher follows it only if the bytes all got there.
-      if (!out.close()) hasher_.reset();
+      // Whatever was received reaches the file and stays; the hasher follows the file only if the
+      // bytes all got there. A write that failed ended the transfer, so its error is the
+      // attempt's, unless the attempt was cancelled.
+      const std::exception_ptr write_failure = writer ? writer->settle() : nullptr;
+      if (!out.close() || write_failure) hasher_.reset();
+      if (write_failure && !ctx_.stop().stop_requested()) std::rethrow_exception(write_failure);
       throw;
     }
 
+    if (const std::exception_ptr write_failure = writer->settle()) {
+      hasher_.reset();
+      std::rethrow_exception(write_failure);
+    }
     if (!out.close()) {
       hasher_.reset();
       throw out.error();
@@ -233,8 +243,8 @@ class Download {
   const ProgressSink& sink_;
   const net::HttpClient& client_;
   // The digest of the .part's bytes so far (hasher_.size() of them), computed beside the
-  // transfer so that hashing costs no time of its own.
-  Sha256Pipe hasher_;
+  // transfer (on the staged writer's hasher thread) so that hashing costs no time of its own.
+  Sha256 hasher_;
   bool from_zero_ = false;  // set by restart_from_zero until a transfer from 0 has begun
 };
 

@@ -1,7 +1,9 @@
 #include "core/deploy/download.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -49,14 +51,17 @@ class DownloadTest : public ::testing::Test {
   fs::path part() const { return dir_ / "models" / "model.gguf.part"; }
   std::string url() const { return host_.url("/model.gguf"); }
 
+  Context home_context() const {
+    return Context(std::make_shared<const Config>(testing::test_config(dir_ / "home")),
+                   *clock_in_use_, stop_);
+  }
+
   // Runs the download; returns the error text ("" on success).
   std::string run(std::string digest = "", const fs::path& to = {}) {
     if (digest.empty()) digest = want_;
     try {
-      const Context ctx(std::make_shared<const Config>(testing::test_config(dir_ / "home")),
-                        *clock_in_use_, stop_);
-      const auto got =
-          download_file(ctx, url(), digest, to.empty() ? dest() : to, "模型", sink_, limits_);
+      const auto got = download_file(home_context(), url(), digest, to.empty() ? dest() : to,
+                                     "模型", sink_, limits_);
       EXPECT_EQ(got, to.empty() ? dest() : to);
       return "";
     } catch (const Error& e) {
@@ -328,6 +333,97 @@ TEST_F(DownloadTest, CancelledWhileWaitingBetweenAttempts) {
   stop_ = stop.get_token();
   EXPECT_NE(run(), "");
   EXPECT_LE(host_.request_count(), 1u);
+}
+
+// Bounds the size of every file this process writes (the writes beyond fail with EFBIG) for the
+// length of a scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(DownloadTest, AFailedWriteFailsEachAttemptWithItsTextAndLeavesWhatWasWritten) {
+  const std::string big = file_bytes(3 * (1 << 20) + 5);
+  host_.add_file("/big.gguf", big);
+  constexpr size_t kLimit = (1 << 20) + 123'456;  // the second buffer is written in part
+  fs::create_directories(dest().parent_path());
+  std::string result;
+  {
+    FileSizeLimit limit(kLimit);
+    try {
+      download_file(home_context(), host_.url("/big.gguf"), Sha256::hex_of(big), dest(), "模型",
+                    sink_, limits_);
+    } catch (const Error& e) {
+      result = e.joined();
+    }
+  }
+  const std::string failed_write = "写入 " + part().string() + ": File too large (os error 27)";
+  EXPECT_EQ(result, "模型 下载失败：" + host_.url("/big.gguf") + ": " + failed_write);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 4; ++i) {
+    expected.push_back("模型 下载中断（第 " + std::to_string(i) + " 次）：" + failed_write +
+                       "，2 秒后续传");
+  }
+  EXPECT_EQ(logs(), expected);
+  const auto seen = host_.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[1].header("Range"), "bytes=" + std::to_string(kLimit) + "-");
+  // The .part holds exactly the bytes that could be written, and they are the file's.
+  EXPECT_TRUE(slurp(part()) == big.substr(0, kLimit));
+  EXPECT_FALSE(fs::exists(dest()));
+}
+
+TEST_F(DownloadTest, CancelledMidTransferKeepsEveryReceivedByteAndResumesFromThem) {
+  const std::string big = file_bytes(6 * (1 << 20) + 5);  // several staged buffers
+  host_.add_file("/big.gguf", big);
+  host_.set_pace(65536, 200us);
+  fakes::FakeClock ticking(301ms);  // every piece reports its progress
+  clock_in_use_ = &ticking;
+  std::stop_source stop;
+  stop_ = stop.get_token();
+  uint64_t received = 0;
+  sink_ = [&](Event e) {
+    if (e.type != Event::Type::progress) return;
+    received = e.progress.done;
+    if (received >= (3 << 20) / 2) stop.request_stop();
+  };
+  std::string result;
+  try {
+    download_file(home_context(), host_.url("/big.gguf"), Sha256::hex_of(big), dest(), "模型",
+                  sink_, limits_);
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.is_cancelled()) << e.joined();
+    result = e.joined();
+  }
+  EXPECT_EQ(result, "request cancelled");
+  EXPECT_EQ(host_.request_count(), 1u);
+  const std::string kept = slurp(part());
+  EXPECT_GE(kept.size(), received);
+  EXPECT_LT(kept.size(), big.size());
+  EXPECT_TRUE(kept == big.substr(0, kept.size()));
+
+  // The next download goes on from there and ends verified.
+  stop_ = {};
+  sink_ = [this](Event e) { events_.push_back(std::move(e)); };
+  host_.set_pace(0, 0us);
+  download_file(home_context(), host_.url("/big.gguf"), Sha256::hex_of(big), dest(), "模型", sink_,
+                limits_);
+  EXPECT_EQ(host_.requests().at(1).header("Range"), "bytes=" + std::to_string(kept.size()) + "-");
+  EXPECT_TRUE(slurp(dest()) == big);
 }
 
 TEST(DownloadHttps, TrustsTheTestCaThroughTheSetting) {
