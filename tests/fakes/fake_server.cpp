@@ -16,6 +16,8 @@ FakeServer::FakeServer(const TestCa* ca) : https_(ca != nullptr) {
   if (!server_->is_valid()) throw std::runtime_error("fake server: invalid TLS setup");
   server_->set_tcp_nodelay(true);
   server_->set_keep_alive_timeout(1);
+  // Many requests over one connection, as real servers allow (cpp-httplib's default is 5).
+  server_->set_keep_alive_max_count(1000);
   server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
 }
 

@@ -1,6 +1,7 @@
 #include "fakes/recorded_request.hpp"
 
 #include <chrono>
+#include <set>
 
 #include "common/text.hpp"
 
@@ -48,6 +49,7 @@ RecordedRequest RecordedRequest::of(const httplib::Request& req, uint64_t seq) {
     if (!is_pseudo_header(k)) r.headers.emplace_back(k, v);
   }
   r.body = req.body;
+  r.peer_port = req.remote_port;
   return r;
 }
 
@@ -55,7 +57,8 @@ nlohmann::json RecordedRequest::to_json() const {
   nlohmann::json hs = nlohmann::json::array();
   for (const auto& [k, v] : headers) hs.push_back({k, v});
   return {{"seq", seq},   {"at_ns", at_ns}, {"method", method}, {"target", target},
-          {"path", path}, {"headers", hs},  {"body", body},     {"decoded", decoded}};
+          {"path", path}, {"headers", hs},  {"body", body},     {"peer_port", peer_port},
+          {"decoded", decoded}};
 }
 
 RecordedRequest RecordedRequest::from_json(const nlohmann::json& j) {
@@ -69,6 +72,7 @@ RecordedRequest RecordedRequest::from_json(const nlohmann::json& j) {
     r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
   }
   r.body = j.at("body").get<std::string>();
+  r.peer_port = j.at("peer_port").get<int>();
   r.decoded = j.at("decoded");
   return r;
 }
@@ -82,6 +86,12 @@ std::vector<std::string> request_lines(const std::vector<RecordedRequest>& reque
     out.push_back(std::move(line));
   }
   return out;
+}
+
+size_t connection_count(const std::vector<RecordedRequest>& requests) {
+  std::set<int> ports;
+  for (const auto& r : requests) ports.insert(r.peer_port);
+  return ports.size();
 }
 
 }  // namespace pxk::fakes

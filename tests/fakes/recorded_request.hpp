@@ -21,6 +21,8 @@ struct RecordedRequest {
   std::string path;    // the target up to its "?"
   std::vector<std::pair<std::string, std::string>> headers;  // as received (names as spelt)
   std::string body;
+  // The client's port: the requests that came over one connection share it.
+  int peer_port = 0;
   // What the fake made of the request (its endpoint, the data part of an A2A message …); an
   // object, empty when the fake adds nothing.
   nlohmann::json decoded = nlohmann::json::object();
@@ -40,5 +42,8 @@ struct RecordedRequest {
 
 // "METHOD target" of each record, in order: a compact view for assertions.
 std::vector<std::string> request_lines(const std::vector<RecordedRequest>& requests);
+
+// The number of connections the requests came over (their distinct client ports).
+size_t connection_count(const std::vector<RecordedRequest>& requests);
 
 }  // namespace pxk::fakes

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kHashPiece = 1 << 20;
+// The most of an error page that is read (and dropped) to keep its connection open.
+constexpr uint64_t kPageLimit = 64 * 1024;
 
 // I/O errors read as the rest of the program's do: "No such file or directory (os error 2)".
 Error io_error(const std::error_code& ec) {
@@ -90,7 +92,8 @@ class PartFile {
   bool failed_ = false;
 };
 
-// Ends a request from inside its head callback when the answer is not to be streamed.
+// An answer that is not to be appended to the .part: the .part may already be complete (416), or
+// the bytes do not continue it (a 206 from another offset).
 struct StopTransfer {
   enum class Why { already_complete, restart_from_zero } why;
 };
@@ -152,17 +155,25 @@ class Download {
 
     PartFile out;
     std::optional<StagedWriter> writer;  // declared after the file: it ends before the file closes
-    uint64_t done = 0, total = 0;
+    uint64_t done = 0, total = 0, dropped = 0;
     Clock::TimePoint last_progress{};
+    // An answer that is not the file (an error status, or 416 to a .part that may be complete)
+    // comes with a short page: it is read and dropped, so that the connection stays open for the
+    // next attempt, and the answer is acted on afterwards. A page beyond kPageLimit is cut off.
+    std::exception_ptr refusal;
 
     net::Request request;
     request.url = std::string(url_);
     if (offset > 0) request.range_from = offset;
     request.stop = ctx_.stop();
     request.on_head = [&](const net::ResponseHead& head) {
-      if (head.status == 416 && offset > 0) throw StopTransfer{StopTransfer::Why::already_complete};
+      if (head.status == 416 && offset > 0) {
+        refusal = std::make_exception_ptr(StopTransfer{StopTransfer::Why::already_complete});
+        return;
+      }
       if (head.status < 200 || head.status > 299) {
-        throw Error("HTTP " + net::status_text(head.status));
+        refusal = std::make_exception_ptr(Error("HTTP " + net::status_text(head.status)));
+        return;
       }
       uint64_t start = 0;
       if (head.status == 206) {
@@ -189,6 +200,11 @@ class Download {
       last_progress = ctx_.clock().now();
     };
     request.on_body = [&](std::string_view piece) {
+      if (refusal) {
+        dropped += piece.size();
+        if (dropped > kPageLimit) std::rethrow_exception(refusal);
+        return;
+      }
       writer->add(piece);
       done += piece.size();
       const auto now = ctx_.clock().now();
@@ -200,8 +216,36 @@ class Download {
       }
     };
 
+    std::exception_ptr failure;
     try {
       client_.send(request);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // A refusal is the answer, whatever became of its page, unless that was cut by cancellation.
+    if (refusal && !(failure && ctx_.stop().stop_requested())) failure = refusal;
+    if (failure) return after_failure(failure, writer, out);
+
+    if (const std::exception_ptr write_failure = writer->settle()) {
+      hasher_.reset();
+      std::rethrow_exception(write_failure);
+    }
+    if (!out.close()) {
+      hasher_.reset();
+      throw out.error();
+    }
+    emit(sink_, Event::make_progress({label_, done, total}));
+    if (total != 0 && done != total) {
+      throw Error("长度不符：" + std::to_string(done) + "/" + std::to_string(total));
+    }
+    return hasher_.finish_hex();
+  }
+
+  // The end of an attempt whose request failed or was refused: as attempt_once.
+  std::optional<std::string> after_failure(const std::exception_ptr& failure,
+                                           std::optional<StagedWriter>& writer, PartFile& out) {
+    try {
+      std::rethrow_exception(failure);
     } catch (const StopTransfer& stop) {
       if (stop.why == StopTransfer::Why::already_complete) {
         // The server says the .part already reaches the end: accept it when it is the file.
@@ -219,20 +263,6 @@ class Download {
       if (write_failure && !ctx_.stop().stop_requested()) std::rethrow_exception(write_failure);
       throw;
     }
-
-    if (const std::exception_ptr write_failure = writer->settle()) {
-      hasher_.reset();
-      std::rethrow_exception(write_failure);
-    }
-    if (!out.close()) {
-      hasher_.reset();
-      throw out.error();
-    }
-    emit(sink_, Event::make_progress({label_, done, total}));
-    if (total != 0 && done != total) {
-      throw Error("长度不符：" + std::to_string(done) + "/" + std::to_string(total));
-    }
-    return hasher_.finish_hex();
   }
 
   const Context& ctx_;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "common/text.hpp"
@@ -81,10 +82,10 @@ using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 
 // Everything one transfer's callbacks touch.
 struct Transfer {
-  Transfer(const Request& r, bool follow, CURL* e) : request(r), follow_redirects(follow), easy(e) {}
+  Transfer(const Request& r, bool follow) : request(r), follow_redirects(follow) {}
   const Request& request;
   bool follow_redirects;
-  CURL* easy;
+  CURL* easy = nullptr;
   ResponseHead head;
   std::string body;
   bool head_done = false;  // the final head has arrived and was handed to on_head
@@ -216,7 +217,85 @@ HttpError::HttpError(ErrorKind kind, bool head_received, std::string message, st
     : Error(make_error(kind, std::move(message), std::move(detail))),
       head_received_(head_received) {}
 
-HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)) { curl_api(); }
+// One easy handle and the multi handle that runs its transfers. The multi handle holds the
+// connection and name caches, the easy handle its TLS session cache: a set that is used again
+// finds what its earlier requests left.
+struct HttpClient::Handles {
+  Easy easy;
+  Multi multi;
+};
+
+class HttpClient::Pool {
+ public:
+  // A handle set for the length of one request. When the lease ends, the easy handle is detached
+  // from its multi handle and reset to libcurl's defaults (so nothing of this request, not even a
+  // pointer into it, stays set), and the set goes back to the pool unless it was spoiled.
+  class Lease {
+   public:
+    explicit Lease(Pool& pool) : pool_(pool), handles_(pool.take()) {}
+    ~Lease() {
+      detach();
+      curl_api().easy_reset(easy());
+      if (!spoiled_) pool_.give_back(std::move(handles_));
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    CURL* easy() const { return handles_->easy.get(); }
+    CURLM* multi() const { return handles_->multi.get(); }
+    void attach() {
+      if (curl_api().multi_add_handle(multi(), easy()) != CURLM_OK) {
+        throw Error("HTTP client setup failed");
+      }
+      attached_ = true;
+    }
+    void detach() {
+      if (attached_) curl_api().multi_remove_handle(multi(), easy());
+      attached_ = false;
+    }
+    // The multi handle failed: the set is not used again.
+    void spoil() { spoiled_ = true; }
+
+   private:
+    Pool& pool_;
+    std::unique_ptr<Handles> handles_;
+    bool attached_ = false;
+    bool spoiled_ = false;
+  };
+
+ private:
+  std::unique_ptr<Handles> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        std::unique_ptr<Handles> handles = std::move(idle_.back());
+        idle_.pop_back();
+        return handles;
+      }
+    }
+    auto handles = std::make_unique<Handles>();
+    handles->easy.reset(curl_api().easy_init());
+    handles->multi.reset(curl_api().multi_init());
+    if (!handles->easy || !handles->multi) throw Error("HTTP client setup failed", "out of memory");
+    return handles;
+  }
+  void give_back(std::unique_ptr<Handles> handles) {
+    std::lock_guard lock(mu_);
+    idle_.push_back(std::move(handles));
+  }
+
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Handles>> idle_;  // the most recently used last
+};
+
+HttpClient::HttpClient(ClientOptions options)
+    : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
+  curl_api();
+}
+
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Response HttpClient::send(const Request& request) const {
   const CurlApi& api = curl_api();
@@ -226,12 +305,12 @@ Response HttpClient::send(const Request& request) const {
       throw Error("invalid HTTP header name or value: " + text::lossy_utf8(h.name));
   }
 
-  HeaderList headers;  // declared first: libcurl may look at it until the handles are gone
-  Easy easy(api.easy_init());
-  Multi multi(api.multi_init());
-  if (!easy || !multi) throw Error("HTTP client setup failed", "out of memory");
-  CURL* e = easy.get();
-  Transfer t(request, options_.follow_redirects, e);
+  // Declared before the lease: libcurl may look at both until the lease has reset the handle.
+  HeaderList headers;
+  Transfer t(request, options_.follow_redirects);
+  Pool::Lease lease(*pool_);
+  CURL* e = lease.easy();
+  t.easy = e;
 
   set(e, CURLOPT_URL, request.url.c_str());
   set(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -294,36 +373,34 @@ Response HttpClient::send(const Request& request) const {
 
   // The multi interface lets a stop request wake the wait at once instead of at the next
   // progress tick.
-  if (api.multi_add_handle(multi.get(), e) != CURLM_OK) throw Error("HTTP client setup failed");
+  lease.attach();
   bool cancelled = false;
   CURLcode result = CURLE_OK;
   {
-    CURLM* m = multi.get();
+    CURLM* m = lease.multi();
+    const auto multi_failed = [&](CURLMcode mc) {
+      lease.spoil();
+      return HttpError(ErrorKind::http_transport, t.head_done, api.multi_strerror(mc), "");
+    };
     std::stop_callback wake(request.stop, [&api, m] { api.multi_wakeup(m); });
     for (;;) {
       int running = 0;
       CURLMcode mc = api.multi_perform(m, &running);
-      if (mc != CURLM_OK) {
-        api.multi_remove_handle(m, e);
-        throw HttpError(ErrorKind::http_transport, t.head_done, api.multi_strerror(mc), "");
-      }
+      if (mc != CURLM_OK) throw multi_failed(mc);
       if (!running) break;
       if (request.stop.stop_requested()) {
         cancelled = true;
         break;
       }
       mc = api.multi_poll(m, nullptr, 0, 1000, nullptr);
-      if (mc != CURLM_OK) {
-        api.multi_remove_handle(m, e);
-        throw HttpError(ErrorKind::http_transport, t.head_done, api.multi_strerror(mc), "");
-      }
+      if (mc != CURLM_OK) throw multi_failed(mc);
     }
     if (!cancelled) {
       int left = 0;
       while (CURLMsg* msg = api.multi_info_read(m, &left))
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
     }
-    api.multi_remove_handle(m, e);
+    lease.detach();
   }
 
   if (t.failure) std::rethrow_exception(t.failure);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -104,16 +105,26 @@ class HttpError : public Error {
   bool head_received_;
 };
 
+// A client keeps the connections its requests leave open (and its name and TLS session caches)
+// for the requests that follow, so polling and retries do not connect and negotiate TLS anew.
+// Nothing else of a request carries over: each one starts from libcurl's defaults plus the
+// client's options (no header, Range, method, body or callback of an earlier request remains).
+//
+// Safe to use from several threads at once: a request takes a set of libcurl handles of its own
+// (the most recently used idle one, or a new one when every set is busy) and gives it back when
+// it ends, so concurrent requests each have their own connection and later ones reuse them.
 class HttpClient {
  public:
   // Fails with the library's error when it cannot be initialised.
   explicit HttpClient(ClientOptions options = {});
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
 
   const ClientOptions& options() const { return options_; }
 
   // Sends one request and returns the final response, whatever its status. Throws HttpError for
   // transport failures, pxk::Error for an unusable request, and whatever on_head/on_body throw.
-  // Safe to call from several threads at once.
   Response send(const Request& request) const;
 
   Response get(std::string url, std::vector<Header> headers = {}) const;
@@ -122,7 +133,10 @@ class HttpClient {
                 std::vector<Header> headers = {}) const;
 
  private:
+  struct Handles;
+  class Pool;
   ClientOptions options_;
+  std::unique_ptr<Pool> pool_;  // the idle handle sets (a client is used through const calls)
 };
 
 }  // namespace pxk::net

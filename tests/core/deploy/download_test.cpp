@@ -181,6 +181,18 @@ TEST_F(DownloadTest, FiveFailuresGiveFourRetryLogsThenTheError) {
   EXPECT_EQ(clock_.sleeps(), std::vector<Clock::Duration>(4, 2s));
 }
 
+TEST_F(DownloadTest, RetriesAfterAnErrorStatusKeepTheirConnection) {
+  host_.then("/model.gguf", Behaviour::answer(503)).then("/model.gguf", Behaviour::answer(500));
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(logs(), (std::vector<std::string>{
+                        "模型 下载中断（第 1 次）：HTTP 503 Service Unavailable，2 秒后续传",
+                        "模型 下载中断（第 2 次）：HTTP 500 Internal Server Error，2 秒后续传",
+                        "模型 下载完成，sha256 校验通过"}));
+  EXPECT_EQ(host_.request_count(), 3u);
+  EXPECT_EQ(fakes::connection_count(host_.requests()), 1u);
+  EXPECT_EQ(slurp(dest()), content_);
+}
+
 TEST_F(DownloadTest, WrongDigestDeletesThePartAndNamesBothDigests) {
   host_.then("/model.gguf", Behaviour::wrong_bytes());
   std::string wrong = content_;

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "core/net/clients.hpp"
 #include "core/net/http_status.hpp"
 #include "fakes/fake_server.hpp"
+#include "fakes/recorded_request.hpp"
 #include "fakes/tcp_fakes.hpp"
 #include "fakes/test_ca.hpp"
 
@@ -46,6 +48,33 @@ class RouteServer : public fakes::FakeServer {
   httplib::Server& http() { return server(); }
   using FakeServer::start;
   using FakeServer::stop;
+};
+
+// Keeps every request to "/record" (any method) and answers "recorded".
+class Recorder {
+ public:
+  void attach(httplib::Server& http) {
+    const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      keep(req);
+      res.set_content("recorded", "text/plain");
+    };
+    http.Get("/record", handler);
+    http.Post("/record", handler);
+    http.Put("/record", handler);
+    http.Delete("/record", handler);
+  }
+  void keep(const httplib::Request& req) {
+    std::lock_guard lock(m_);
+    seen_.push_back(fakes::RecordedRequest::of(req, seen_.size() + 1));
+  }
+  std::vector<fakes::RecordedRequest> requests() const {
+    std::lock_guard lock(m_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<fakes::RecordedRequest> seen_;
 };
 
 // A port on 127.0.0.1 where nothing listens.
@@ -94,6 +123,16 @@ class HttpClientTest : public ::testing::Test {
       res.set_header("X-Seen", req.get_header_value("X-Extra"));
       res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
     });
+    recorder.attach(http);
+    // Answers "met" once two requests are in at the same time ("alone" after 10 s without).
+    http.Get("/meet", [this](const httplib::Request& req, httplib::Response& res) {
+      recorder.keep(req);
+      std::unique_lock lock(meet_mutex);
+      ++meeting;
+      meet.notify_all();
+      const bool met = meet.wait_for(lock, 10s, [&] { return meeting >= 2; });
+      res.set_content(met ? "met" : "alone", "text/plain");
+    });
     server.start();
   }
   void TearDown() override {
@@ -104,6 +143,10 @@ class HttpClientTest : public ::testing::Test {
 
   Settings settings;  // no CA bundle, no proxy variables unless a test sets them
   Gate gate;
+  Recorder recorder;
+  std::mutex meet_mutex;
+  std::condition_variable meet;
+  int meeting = 0;
   std::atomic<bool> trickle_done{false};
   RouteServer server;
 };
@@ -278,6 +321,104 @@ TEST_F(HttpClientTest, CancelsWithinASecond) {
 
   // Already cancelled: nothing is waited for.
   EXPECT_THROW(download_client(settings).send(r), HttpError);
+}
+
+TEST_F(HttpClientTest, AClientKeepsItsConnectionForTheRequestsThatFollowOverHttpAndHttps) {
+  fakes::TestCa ca;
+  RouteServer tls(&ca);
+  Recorder tls_recorder;
+  tls_recorder.attach(tls.http());
+  tls.start();
+  settings.ca_bundle = ca.ca_file().string();
+  const struct {
+    RouteServer* server;
+    Recorder* recorder;
+  } cases[] = {{&server, &recorder}, {&tls, &tls_recorder}};
+  for (const auto& c : cases) {
+    const HttpClient client = http_client(settings, 5s);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(client.get(c.server->url("/record")).body, "recorded");
+    EXPECT_EQ(fakes::connection_count(c.recorder->requests()), 1u) << c.server->origin();
+  }
+  // Another client has connections of its own.
+  http_client(settings, 5s).get(server.url("/record"));
+  EXPECT_EQ(fakes::connection_count(recorder.requests()), 2u);
+}
+
+TEST_F(HttpClientTest, NothingOfOneRequestCarriesOverToTheNext) {
+  const auto request = [&](const std::function<void(Request&)>& shape) {
+    Request r;
+    r.url = server.url("/record");
+    shape(r);
+    return r;
+  };
+  std::string streamed;
+  std::stop_source stopped;
+  stopped.request_stop();
+  const struct {
+    std::string name;
+    Request first;
+    bool fails;  // the first request ends with an error (and its connection with it)
+  } cases[] = {
+      {"POST with a body and headers", request([](Request& r) {
+         r.method = "POST";
+         r.body = "payload";
+         r.headers = {{"Content-Type", "text/plain"}, {"X-First", "1"}};
+       }), false},
+      {"GET of a range", request([](Request& r) {
+         r.range_from = 3;
+         r.headers = {{"X-First", "1"}};
+       }), false},
+      {"HEAD", request([](Request& r) { r.method = "HEAD"; }), false},
+      {"PUT with a body", request([](Request& r) {
+         r.method = "PUT";
+         r.body = "payload";
+       }), false},
+      {"DELETE", request([](Request& r) { r.method = "DELETE"; }), false},
+      {"a streamed GET", request([&](Request& r) {
+         r.on_body = [&](std::string_view piece) { streamed += piece; };
+       }), false},
+      {"a receiver that throws", request([](Request& r) {
+         r.headers = {{"X-First", "1"}};
+         r.on_head = [](const ResponseHead&) { throw Error("refused"); };
+       }), true},
+      {"a cancelled request", request([&](Request& r) {
+         r.headers = {{"X-First", "1"}};
+         r.stop = stopped.get_token();
+       }), true},
+  };
+  const HttpClient client = local_client(5s);
+  for (const auto& c : cases) {
+    if (c.fails) {
+      EXPECT_THROW(client.send(c.first), Error) << c.name;
+    } else {
+      client.send(c.first);
+    }
+    const Response second = client.get(server.url("/record"));
+    EXPECT_EQ(second.status, 200) << c.name;
+    EXPECT_EQ(second.body, "recorded") << c.name;  // neither HEAD's nor the stream's settings stayed
+    const auto seen = recorder.requests().back();
+    EXPECT_EQ(seen.method, "GET") << c.name;
+    EXPECT_EQ(seen.body, "") << c.name;
+    for (const char* header : {"X-First", "Range", "Content-Type", "Content-Length"}) {
+      EXPECT_FALSE(seen.has_header(header)) << c.name << ": " << header;
+    }
+    if (!c.fails) {
+      EXPECT_EQ(fakes::connection_count(recorder.requests()), 1u) << c.name;
+    }
+  }
+  EXPECT_EQ(streamed, "recorded");
+}
+
+TEST_F(HttpClientTest, ConcurrentRequestsOfOneClientEachHaveAConnectionThatLaterOnesReuse) {
+  const HttpClient client = http_client(settings, 15s);
+  std::string first, second;
+  std::thread other([&] { first = client.get(server.url("/meet")).body; });
+  second = client.get(server.url("/meet")).body;
+  other.join();
+  EXPECT_EQ(first, "met");
+  EXPECT_EQ(second, "met");
+  for (int i = 0; i < 3; ++i) client.get(server.url("/record"));
+  EXPECT_EQ(fakes::connection_count(recorder.requests()), 2u);
 }
 
 TEST_F(HttpClientTest, TrustsTheSystemStoreOrTheConfiguredBundle) {
