@@ -28,6 +28,7 @@ HttpClient local_client(std::optional<std::chrono::milliseconds> total,
   o.user_agent = false;
   o.proxy = ProxyMode::None;
   o.follow_redirects = false;
+  o.keep_connections = false;
   o.total_timeout = total;
   o.connect_timeout = connect;
   return HttpClient(o);

@@ -20,7 +20,10 @@ ClientOptions download_client_options(const Settings& settings);
 HttpClient download_client(const Settings& settings);
 
 // Calls to a local model server: no proxy at all, no user agent, no redirects followed, the given
-// limits (none: no limit).
+// limits (none: no limit), and no connection kept: each request closes its own. Such a server is
+// started, ended and started again on one port; a connection that it closed first would stay in
+// TIME_WAIT on that port for a minute and keep a restarted server that sets SO_REUSEPORT alone
+// (cpp-httplib's default) from binding it. A connection over loopback costs next to nothing.
 HttpClient local_client(std::optional<std::chrono::milliseconds> total,
                         std::optional<std::chrono::milliseconds> connect = std::nullopt);
 

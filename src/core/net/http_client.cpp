@@ -331,6 +331,7 @@ Response HttpClient::send(const Request& request) const {
     set(e, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed->bytes_per_second);
     set(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.low_speed->time.count()));
   }
+  if (!options_.keep_connections) set(e, CURLOPT_FORBID_REUSE, 1L);
   if (options_.follow_redirects) {
     set(e, CURLOPT_FOLLOWLOCATION, 1L);
     set(e, CURLOPT_MAXREDIRS, kMaxRedirects);

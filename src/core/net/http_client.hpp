@@ -50,6 +50,9 @@ struct ClientOptions {
   ProxyMode proxy = ProxyMode::System;
   bool follow_redirects = true;  // at most kMaxRedirects in a row
   std::optional<LowSpeedLimit> low_speed;
+  // Keep the connections a request leaves open for the requests that follow. Without it each
+  // request closes its connection itself when it ends.
+  bool keep_connections = true;
   Settings settings;  // the CA bundle and the proxy variables (the configuration's `net`)
 };
 
@@ -106,7 +109,8 @@ class HttpError : public Error {
 };
 
 // A client keeps the connections its requests leave open (and its name and TLS session caches)
-// for the requests that follow, so polling and retries do not connect and negotiate TLS anew.
+// for the requests that follow, so polling and retries do not connect and negotiate TLS anew
+// (unless ClientOptions::keep_connections is off).
 // Nothing else of a request carries over: each one starts from libcurl's defaults plus the
 // client's options (no header, Range, method, body or callback of an earlier request remains).
 //

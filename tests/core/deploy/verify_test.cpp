@@ -58,7 +58,6 @@ TEST(WaitReady, PollsUntilA2xxOrTheTimeOut) {
   fakes::FakeClock clock;
   EXPECT_EQ(wait_error(url, std::nullopt, 600s, clock), "");
   EXPECT_EQ(server.calls().size(), 3u);
-  EXPECT_EQ(fakes::connection_count(server.calls()), 1u);  // the polls share one connection
 
   // A time-out of zero fails before any request.
   EXPECT_EQ(wait_error(url, std::nullopt, 0s, clock), "0 秒内服务未就绪：" + url);

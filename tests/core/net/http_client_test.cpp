@@ -342,6 +342,11 @@ TEST_F(HttpClientTest, AClientKeepsItsConnectionForTheRequestsThatFollowOverHttp
   // Another client has connections of its own.
   http_client(settings, 5s).get(server.url("/record"));
   EXPECT_EQ(fakes::connection_count(recorder.requests()), 2u);
+
+  // A client of local model servers keeps none: each request closes its own connection.
+  const HttpClient local = local_client(5s);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(local.get(server.url("/record")).body, "recorded");
+  EXPECT_EQ(fakes::connection_count(recorder.requests()), 5u);
 }
 
 TEST_F(HttpClientTest, NothingOfOneRequestCarriesOverToTheNext) {
@@ -386,7 +391,7 @@ TEST_F(HttpClientTest, NothingOfOneRequestCarriesOverToTheNext) {
          r.stop = stopped.get_token();
        }), true},
   };
-  const HttpClient client = local_client(5s);
+  const HttpClient client = http_client(settings, 5s);
   for (const auto& c : cases) {
     if (c.fails) {
       EXPECT_THROW(client.send(c.first), Error) << c.name;

@@ -87,12 +87,7 @@ nlohmann::json pull_body(std::string_view model_name) {
 
 void post_stream(uint16_t port, std::string_view path, std::string_view label, nlohmann::json body,
                  const ProgressSink& sink, const StreamOptions& options) {
-  net::ClientOptions o;
-  o.user_agent = false;
-  o.proxy = net::ProxyMode::None;
-  o.follow_redirects = false;
-  o.connect_timeout = std::chrono::seconds(10);
-  const net::HttpClient client(o);
+  const net::HttpClient client = net::local_client(std::nullopt, std::chrono::seconds(10));
   StallWatch watch(options.stall, options.stop);
 
   net::Request request;
