@@ -3,7 +3,9 @@
 // destination and is renamed into place only once its digest matches; an interrupted transfer is
 // resumed with a Range request, up to five attempts, 2 s apart. The digest is computed while the
 // bytes stream in (an existing .part is hashed once before it is resumed), so a finished transfer
-// is not read a second time.
+// is not read a second time: the received bytes are staged in 1 MiB buffers that a writer thread
+// appends to the .part and a hasher thread digests at the same time. The attempts share one HTTP
+// client, so a retry after an error status goes over the same connection.
 
 #include <chrono>
 #include <filesystem>
