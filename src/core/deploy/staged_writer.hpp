@@ -25,7 +25,7 @@ namespace pxk::deploy::download {
 class StagedWriter {
  public:
   static constexpr size_t kBuffer = 1 << 20;
-  static constexpr size_t kBuffers = 16;
+  static constexpr size_t kBuffers = 4;
 
   // Writes one buffer in full, or throws (pxk::Error with the system's text). Runs on the writer
   // thread; after its first failure it is not called again.
