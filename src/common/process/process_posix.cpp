@@ -95,8 +95,8 @@ struct ChildPlan {
   std::vector<std::string> argv_storage;
   std::vector<std::string> env_storage;
   std::vector<char*> argv;
-  std::vector<char*> envp;  // empty: the caller's environment
-  std::string cwd;          // empty: the caller's
+  std::vector<char*> envp;          // empty: the caller's environment
+  std::string cwd;                  // empty: the caller's
   int in = -1, out = -1, err = -1;  // -1: inherit the caller's
   int report = -1;                  // written with the errno when the exec fails
   bool new_session = false;
@@ -233,7 +233,8 @@ std::string find_program(const std::string& name) {
   size_t start = 0;
   for (;;) {
     const size_t colon = path.find(':', start);
-    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string dir =
+        path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (!dir.empty()) {
       const std::string candidate = dir + "/" + name;
       if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) {
@@ -283,7 +284,9 @@ bool is_live_state(const std::vector<std::string>& fields) {
 }
 
 // True while `pid` exists and is not a zombie (or dead, X).
-bool is_running(pid_t pid) { return is_live_state(stat_fields(pid)); }
+bool is_running(pid_t pid) {
+  return is_live_state(stat_fields(pid));
+}
 
 // True while any thread of `pid` has not ended. The first thread of a process turns zombie as soon
 // as it exits, while the others may still be ending and holding the process's files (its
@@ -317,7 +320,9 @@ std::vector<pid_t> all_pids() {
   return pids;
 }
 
-bool valid_pid(uint32_t pid) { return pid != 0 && pid <= static_cast<uint32_t>(INT_MAX); }
+bool valid_pid(uint32_t pid) {
+  return pid != 0 && pid <= static_cast<uint32_t>(INT_MAX);
+}
 
 }  // namespace
 
@@ -360,7 +365,8 @@ std::string run_hidden(const std::string& program, const std::vector<std::string
 
   const auto deadline = Clock::now() + timeout;
   const auto remaining_ms = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
   };
   std::string out, err;
@@ -406,39 +412,59 @@ std::string run_hidden(const std::string& program, const std::vector<std::string
   if (timed_out) throw Error(timeout_text(program, timeout));
 
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return text::lossy_utf8(out);
-  const std::string status_text = WIFSIGNALED(status)
-                                      ? "signal: " + std::to_string(WTERMSIG(status))
-                                      : exit_status_text(static_cast<uint32_t>(WEXITSTATUS(status)));
+  const std::string status_text =
+      WIFSIGNALED(status) ? "signal: " + std::to_string(WTERMSIG(status))
+                          : exit_status_text(static_cast<uint32_t>(WEXITSTATUS(status)));
   throw Error(program + " 返回 " + status_text + "：" + text::lossy_utf8(err));
 }
 
+namespace {
+
+// The inode numbers of the listening sockets in the kernel's TCP tables, in table order (IPv4
+// first); only those on `port` when it is given.
+std::vector<std::string> listening_inodes(std::optional<uint16_t> port = std::nullopt) {
+  std::vector<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const TcpTableRow& row : parse_tcp_table(text)) {
+      if (row.state != "0A" || row.inode == "0" || (port && row.local_port != *port)) continue;
+      inodes.push_back(row.inode);
+    }
+  }
+  return inodes;
+}
+
+// The inode numbers of the sockets among the open files of `pid`.
+std::set<std::string> socket_inodes_of(pid_t pid) {
+  std::set<std::string> inodes;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return inodes;
+  constexpr std::string_view kPrefix = "socket:[";
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string link = read_link(dir + "/" + e->d_name);
+    if (link.rfind(kPrefix, 0) == 0 && link.back() == ']') {
+      inodes.insert(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1));
+    }
+  }
+  ::closedir(d);
+  return inodes;
+}
+
+}  // namespace
+
 std::optional<PortOwner> port_owner(uint16_t port) {
   try {
-    // Listening sockets on the port, in table order (IPv4 first).
-    std::vector<std::string> inodes;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-      std::ifstream in(table);
-      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      for (const TcpTableRow& row : parse_tcp_table(text)) {
-        if (row.state != "0A" || row.local_port != port || row.inode == "0") continue;
-        inodes.push_back("socket:[" + row.inode + "]");
-      }
-    }
+    const std::vector<std::string> inodes = listening_inodes(port);
     if (inodes.empty()) return std::nullopt;
 
-    std::map<std::string, pid_t> holder;  // socket link → lowest pid holding it
+    std::map<std::string, pid_t> holder;  // socket inode → lowest pid holding it
     std::vector<pid_t> pids = all_pids();
     std::sort(pids.begin(), pids.end());
     for (pid_t pid : pids) {
-      const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-      DIR* d = ::opendir(dir.c_str());
-      if (!d) continue;
-      while (const dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string link = read_link(dir + "/" + e->d_name);
-        if (link.rfind("socket:[", 0) == 0) holder.emplace(link, pid);
-      }
-      ::closedir(d);
+      for (const std::string& inode : socket_inodes_of(pid)) holder.emplace(inode, pid);
     }
     for (const std::string& inode : inodes) {
       const auto it = holder.find(inode);
@@ -482,7 +508,9 @@ std::optional<Identity> identity(uint32_t pid) {
   }
 }
 
-uint32_t current_pid() { return static_cast<uint32_t>(::getpid()); }
+uint32_t current_pid() {
+  return static_cast<uint32_t>(::getpid());
+}
 
 std::optional<uint64_t> start_unix_seconds(const Identity& id) {
   const long ticks = ::sysconf(_SC_CLK_TCK);
@@ -520,7 +548,8 @@ uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<
 
   ChildPlan plan;
   std::error_code ec;
-  plan.path = program.is_absolute() ? program.string() : std::filesystem::absolute(program, ec).string();
+  plan.path =
+      program.is_absolute() ? program.string() : std::filesystem::absolute(program, ec).string();
   if (ec) throw start_failure(ec.value());
   plan.argv_storage.push_back(program.string());
   plan.argv_storage.insert(plan.argv_storage.end(), args.begin(), args.end());
@@ -529,8 +558,8 @@ uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<
     for (char** e = environ; e && *e; ++e) {
       const std::string_view entry(*e);
       const std::string_view name = entry.substr(0, entry.find('='));
-      const bool replaced = std::any_of(env.begin(), env.end(),
-                                        [&](const auto& kv) { return kv.first == name; });
+      const bool replaced =
+          std::any_of(env.begin(), env.end(), [&](const auto& kv) { return kv.first == name; });
       if (!replaced) plan.env_storage.emplace_back(entry);
     }
     for (const auto& [name, value] : env) plan.env_storage.push_back(name + "=" + value);
@@ -580,7 +609,8 @@ uint16_t find_free_port(uint16_t start) {
 
 void kill_tree(uint32_t pid) {
   const auto refused = [&](int err) {
-    return Error("kill 返回 " + errno_name(err) + "（进程 " + std::to_string(pid) + " 可能已退出）");
+    return Error("kill 返回 " + errno_name(err) + "（进程 " + std::to_string(pid) +
+                 " 可能已退出）");
   };
   if (!valid_pid(pid) || !is_running(static_cast<pid_t>(pid))) throw refused(ESRCH);
   const pid_t self = ::getpid();
@@ -600,18 +630,28 @@ void kill_tree(uint32_t pid) {
       grew = true;
     }
   }
+  std::set<std::string> sockets;  // what the frozen tree holds, to see it let go of its ports
+  for (pid_t p : tree) sockets.merge(socket_inodes_of(p));
   for (pid_t p : tree) {
     if (p != self) ::kill(p, SIGKILL);
   }
   if (tree.count(self)) ::kill(self, SIGKILL);
 
-  // SIGKILL cannot be refused; wait a little so that callers find ports and files released.
+  // SIGKILL cannot be refused; wait a little so that callers find ports and files released. The
+  // kernel may close the files of an ended process a moment after its last thread, so the wait
+  // lasts until none of its sockets listens any more.
   const auto deadline = Clock::now() + std::chrono::seconds(5);
-  for (pid_t p : tree) {
-    while (has_running_thread(p) && Clock::now() < deadline) {
+  const auto wait_until = [&](const auto& done) {
+    while (!done() && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-  }
+  };
+  for (pid_t p : tree) wait_until([&] { return !has_running_thread(p); });
+  wait_until([&] {
+    const std::vector<std::string> listening = listening_inodes();
+    return std::none_of(listening.begin(), listening.end(),
+                        [&](const std::string& inode) { return sockets.count(inode) > 0; });
+  });
 }
 
 }  // namespace pxk::process
