@@ -6,8 +6,9 @@
 #include <mutex>
 #include <type_traits>
 
+#include <curl/curl.h>
+
 #include "common/text.hpp"
-#include "core/net/curl_api.hpp"
 #include "core/net/proxy.hpp"
 #include "core/net/system_proxy.hpp"
 
@@ -59,10 +60,10 @@ bool is_redirect(long status) { return status >= 300 && status < 400; }
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 struct EasyDeleter {
-  void operator()(CURL* h) const { curl_api().easy_cleanup(h); }
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_api().multi_cleanup(h); }
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
 };
 // The request's header list; libcurl keeps pointing at it until the transfer ends.
 struct HeaderList {
@@ -70,9 +71,9 @@ struct HeaderList {
   HeaderList() = default;
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_api().slist_free_all(list); }
+  ~HeaderList() { curl_slist_free_all(list); }
   void add(const std::string& line) {
-    curl_slist* next = curl_api().slist_append(list, line.c_str());
+    curl_slist* next = curl_slist_append(list, line.c_str());
     if (!next) throw Error("HTTP client setup failed", "out of memory");
     list = next;
   }
@@ -96,7 +97,7 @@ struct Transfer {
     if (head_done) return;
     head_done = true;
     char* url = nullptr;
-    if (curl_api().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
     if (request.on_head) request.on_head(head);
   }
 
@@ -166,17 +167,17 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 void check(CURLcode rc) {
-  if (rc != CURLE_OK) throw Error("HTTP client setup failed", curl_api().easy_strerror(rc));
+  if (rc != CURLE_OK) throw Error("HTTP client setup failed", curl_easy_strerror(rc));
 }
 
-// One option of a transfer. The table's setopt takes any argument, so the kinds of value that
+// One option of a transfer. curl_easy_setopt takes any argument, so the kinds of value that
 // libcurl's options take are checked here.
 template <class T>
 void set(CURL* easy, CURLoption option, T value) {
   static_assert(std::is_same_v<T, long> || std::is_same_v<T, curl_off_t> || std::is_pointer_v<T> ||
                     std::is_null_pointer_v<T>,
                 "libcurl options take a long, a curl_off_t or a pointer");
-  check(curl_api().easy_setopt(easy, option, value));
+  check(curl_easy_setopt(easy, option, value));
 }
 
 void apply_proxy(CURL* easy, const ClientOptions& options, const std::string& url) {
@@ -235,7 +236,7 @@ class HttpClient::Pool {
     explicit Lease(Pool& pool) : pool_(pool), handles_(pool.take()) {}
     ~Lease() {
       detach();
-      curl_api().easy_reset(easy());
+      curl_easy_reset(easy());
       if (!spoiled_) pool_.give_back(std::move(handles_));
     }
     Lease(const Lease&) = delete;
@@ -244,13 +245,13 @@ class HttpClient::Pool {
     CURL* easy() const { return handles_->easy.get(); }
     CURLM* multi() const { return handles_->multi.get(); }
     void attach() {
-      if (curl_api().multi_add_handle(multi(), easy()) != CURLM_OK) {
+      if (curl_multi_add_handle(multi(), easy()) != CURLM_OK) {
         throw Error("HTTP client setup failed");
       }
       attached_ = true;
     }
     void detach() {
-      if (attached_) curl_api().multi_remove_handle(multi(), easy());
+      if (attached_) curl_multi_remove_handle(multi(), easy());
       attached_ = false;
     }
     // The multi handle failed: the set is not used again.
@@ -274,8 +275,8 @@ class HttpClient::Pool {
       }
     }
     auto handles = std::make_unique<Handles>();
-    handles->easy.reset(curl_api().easy_init());
-    handles->multi.reset(curl_api().multi_init());
+    handles->easy.reset(curl_easy_init());
+    handles->multi.reset(curl_multi_init());
     if (!handles->easy || !handles->multi) throw Error("HTTP client setup failed", "out of memory");
     return handles;
   }
@@ -290,7 +291,11 @@ class HttpClient::Pool {
 
 HttpClient::HttpClient(ClientOptions options)
     : options_(std::move(options)), pool_(std::make_unique<Pool>()) {
-  curl_api();
+  // Once per process, before any handle; a failure stays the answer for every later client.
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (init != CURLE_OK) {
+    throw Error("HTTP client initialisation failed", curl_easy_strerror(init));
+  }
 }
 
 HttpClient::~HttpClient() = default;
@@ -298,7 +303,6 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Response HttpClient::send(const Request& request) const {
-  const CurlApi& api = curl_api();
   for (const auto& h : request.headers) {
     if (h.name.empty() || h.name.find(':') != std::string::npos || has_line_break(h.name) ||
         has_line_break(h.value))
@@ -381,24 +385,24 @@ Response HttpClient::send(const Request& request) const {
     CURLM* m = lease.multi();
     const auto multi_failed = [&](CURLMcode mc) {
       lease.spoil();
-      return HttpError(ErrorKind::http_transport, t.head_done, api.multi_strerror(mc), "");
+      return HttpError(ErrorKind::http_transport, t.head_done, curl_multi_strerror(mc), "");
     };
-    std::stop_callback wake(request.stop, [&api, m] { api.multi_wakeup(m); });
+    std::stop_callback wake(request.stop, [m] { curl_multi_wakeup(m); });
     for (;;) {
       int running = 0;
-      CURLMcode mc = api.multi_perform(m, &running);
+      CURLMcode mc = curl_multi_perform(m, &running);
       if (mc != CURLM_OK) throw multi_failed(mc);
       if (!running) break;
       if (request.stop.stop_requested()) {
         cancelled = true;
         break;
       }
-      mc = api.multi_poll(m, nullptr, 0, 1000, nullptr);
+      mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
       if (mc != CURLM_OK) throw multi_failed(mc);
     }
     if (!cancelled) {
       int left = 0;
-      while (CURLMsg* msg = api.multi_info_read(m, &left))
+      while (CURLMsg* msg = curl_multi_info_read(m, &left))
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) result = msg->data.result;
     }
     lease.detach();
@@ -408,7 +412,7 @@ Response HttpClient::send(const Request& request) const {
   if (cancelled || (result == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()))
     throw HttpError(ErrorKind::cancelled, t.head_done, Error::cancelled().message(), "");
   if (result != CURLE_OK)
-    throw HttpError(kind_of(result), t.head_done, api.easy_strerror(result), t.errors);
+    throw HttpError(kind_of(result), t.head_done, curl_easy_strerror(result), t.errors);
   if (!t.head_done) t.finish_head();
 
   Response response;
