@@ -7,29 +7,18 @@
 #include <cstdlib>
 
 #include "cli/console.hpp"
+#include "common/wide_win32.hpp"
 
 namespace pxk::console {
 
-namespace {
-
-std::string utf8(const wchar_t* w) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
-
 std::vector<std::string> arguments(int argc, char** argv) {
   int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!wide) return {argv, argv + argc};
+  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!words) return {argv, argv + argc};
   std::vector<std::string> out;
   out.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) out.push_back(utf8(wide[i]));
-  LocalFree(wide);
+  for (int i = 0; i < count; ++i) out.push_back(wide::to_utf8_lossy(words[i]));
+  LocalFree(words);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "cli/facts.hpp"
 #include "cli/output.hpp"
+#include "common/json/record.hpp"
 #include "common/text.hpp"
 
 namespace pxk::cli {
@@ -25,7 +26,7 @@ std::string options_json(const Plan& plan) {
   nlohmann::json models = nlohmann::json::array();
   for (const auto& m : plan.models) models.push_back(m.to_json());
   const nlohmann::json doc = {{"frameworks", std::move(frameworks)}, {"models", std::move(models)}};
-  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::compact(doc);
 }
 
 void run_command(const command::Options&, const Invocation& run) {

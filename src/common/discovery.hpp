@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/json/record.hpp"
+
 namespace pxk::discovery {
 
 struct Discovery {
@@ -18,6 +20,7 @@ struct Discovery {
   std::string version;
   std::string api_version;
 
+  static const json::Schema<Discovery>& json_schema();
   bool operator==(const Discovery&) const = default;
 };
 

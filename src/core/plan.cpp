@@ -21,13 +21,7 @@ const json::Schema<CloudSpec>& CloudSpec::json_schema() {
   return s;
 }
 
-nlohmann::json CloudSpec::to_json() const {
-  return {{"provider", provider},
-          {"name", name},
-          {"base_url", base_url},
-          {"register_url", register_url},
-          {"assistant_model", assistant_model}};
-}
+nlohmann::json CloudSpec::to_json() const { return json::to_sorted_json(*this); }
 
 const json::Schema<Framework>& Framework::json_schema() {
   static const json::Schema<Framework> s("Framework", {
@@ -41,14 +35,7 @@ const json::Schema<Framework>& Framework::json_schema() {
   return s;
 }
 
-nlohmann::json Framework::to_json() const {
-  return {{"id", id},
-          {"name", name},
-          {"description", description},
-          {"status", status},
-          {"recommended", recommended},
-          {"uses_quillox", uses_quillox}};
-}
+nlohmann::json Framework::to_json() const { return json::to_sorted_json(*this); }
 
 const json::Schema<Artifact>& Artifact::json_schema() {
   static const json::Schema<Artifact> s("Artifact", {
@@ -103,32 +90,15 @@ const json::Schema<Model>& Model::json_schema() {
       required("note", &Model::note),
       required("min_memory_gb", &Model::min_memory_gb),
       defaulted("recommended", &Model::recommended),
-      optional("quillox_name", &Model::quillox_name),
-      optional("gguf", &Model::gguf),
+      // Written as null when absent (the options list shows every key).
+      optional("quillox_name", &Model::quillox_name, json::Write::always),
+      optional("gguf", &Model::gguf, json::Write::always),
       defaulted("llamacpp_args", &Model::llamacpp_args),
   });
   return s;
 }
 
-nlohmann::json Model::to_json() const {
-  nlohmann::json j = {{"id", id},
-                      {"name", name},
-                      {"note", note},
-                      {"min_memory_gb", min_memory_gb},
-                      {"recommended", recommended},
-                      {"llamacpp_args", llamacpp_args}};
-  j["quillox_name"] = quillox_name ? nlohmann::json(*quillox_name) : nlohmann::json(nullptr);
-  if (gguf) {
-    j["gguf"] = {{"source", gguf->source},
-                 {"repo", gguf->repo},
-                 {"file", gguf->file},
-                 {"sha256", gguf->sha256},
-                 {"size", gguf->size}};
-  } else {
-    j["gguf"] = nullptr;
-  }
-  return j;
-}
+nlohmann::json Model::to_json() const { return json::to_sorted_json(*this); }
 
 const json::Schema<GpuId>& GpuId::json_schema() {
   static const json::Schema<GpuId> s("GpuId", {

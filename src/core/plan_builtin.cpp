@@ -16,7 +16,7 @@ namespace {
 // structure.
 std::string json_string_body(const std::string& value) {
   const std::string quoted =
-      nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      json::compact(nlohmann::json(value));
   return quoted.substr(1, quoted.size() - 2);
 }
 

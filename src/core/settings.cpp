@@ -1,6 +1,5 @@
 #include "core/settings.hpp"
 
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "common/error.hpp"
@@ -31,7 +30,8 @@ const json::Schema<Settings>& Settings::json_schema() {
                                         {
                                             defaulted("language", &Settings::language),
                                             optional("agent_llm", &Settings::agent_llm),
-                                            defaulted("arena_notes", &Settings::arena_notes),
+                                            defaulted("arena_notes", &Settings::arena_notes,
+                                                      json::Write::unless_empty),
                                         });
   return s;
 }
@@ -67,17 +67,7 @@ Settings Settings::load(const Config& config) {
 }
 
 std::string Settings::to_pretty() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["language"] = language;
-  if (agent_llm) {
-    nlohmann::ordered_json llm = nlohmann::ordered_json::object();
-    llm["base_url"] = agent_llm->base_url;
-    llm["api_key"] = agent_llm->api_key;
-    llm["model"] = agent_llm->model;
-    j["agent_llm"] = std::move(llm);
-  }
-  if (!arena_notes.empty()) j["arena_notes"] = arena_notes;
-  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::pretty(json::to_ordered_json(*this));
 }
 
 void Settings::save(const Config& config, const Settings& settings) {

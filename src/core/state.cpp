@@ -16,7 +16,8 @@ using json::required;
 
 const json::Schema<Deployment>& Deployment::json_schema() {
   // The six optional fields are "defaulted" so that the array form may end after the eighth
-  // value; as std::optional members they still read null as absent.
+  // value; as std::optional members they still read null as absent, and every written form
+  // leaves them out when absent.
   static const json::Schema<Deployment> s("Deployment",
                                           {
                                               required("framework", &Deployment::framework),
@@ -39,35 +40,6 @@ const json::Schema<Deployment>& Deployment::json_schema() {
 
 namespace {
 
-template <class J>
-J deployment_value(const Deployment& d) {
-  J j = J::object();
-  j["framework"] = d.framework;
-  j["model"] = d.model;
-  j["served_model"] = d.served_model;
-  j["port"] = d.port;
-  j["pid"] = d.pid;
-  j["base_url"] = d.base_url;
-  j["started_at"] = d.started_at;
-  j["log_file"] = d.log_file;
-  const auto put = [&j](const char* key, const std::optional<std::string>& v) {
-    if (v) j[key] = *v;
-  };
-  put("source", d.source);
-  put("label", d.label);
-  put("api_key", d.api_key);
-  put("process", d.process);
-  put("session_id", d.session_id);
-  // A free-form value: converted as it stands, its objects keep their sorted key order.
-  if (d.record) j["record"] = *d.record;
-  return j;
-}
-
-template <class J>
-std::string dump(const J& j, int indent) {
-  return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 fs::path state_path(const fs::path& home) {
   return home / "state.json";
 }
@@ -75,13 +47,13 @@ fs::path state_path(const fs::path& home) {
 }  // namespace
 
 nlohmann::ordered_json Deployment::to_ordered_json() const {
-  return deployment_value<nlohmann::ordered_json>(*this);
+  return json::to_ordered_json(*this);
 }
 std::string Deployment::to_compact() const {
-  return dump(to_ordered_json(), -1);
+  return json::compact(to_ordered_json());
 }
 nlohmann::json Deployment::to_json() const {
-  return deployment_value<nlohmann::json>(*this);
+  return json::to_sorted_json(*this);
 }
 
 nlohmann::json DeploymentStatus::to_json() const {
@@ -97,7 +69,7 @@ std::string DeploymentStatus::list_to_pretty(const std::vector<DeploymentStatus>
     j["running"] = s.running;
     out.push_back(std::move(j));
   }
-  return dump(out, 2);
+  return json::pretty(out);
 }
 
 const json::Schema<State>& State::json_schema() {
@@ -106,11 +78,7 @@ const json::Schema<State>& State::json_schema() {
 }
 
 std::string State::to_pretty() const {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& d : deployments) list.push_back(d.to_ordered_json());
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["deployments"] = std::move(list);
-  return dump(doc, 2);
+  return json::pretty(json::to_ordered_json(*this));
 }
 
 State State::load(const Config& config) {

@@ -16,4 +16,12 @@ nlohmann::json read_value(std::string_view text) {
   return v;
 }
 
+std::optional<nlohmann::json> try_read_value(std::string_view text) {
+  try {
+    return read_value(text);
+  } catch (const ReadError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace pxk::json

@@ -22,6 +22,14 @@
 //     is a std::optional); the array form may stop before a run of defaulted keys at its end;
 //   - integers must be JSON integers within the member's range; floating-point members take any
 //     number; maps keep the later value of a repeated key.
+//
+// The same declaration writes the record (`to_ordered_json`: keys in declared order, the record's
+// own form; `to_sorted_json`: a free-form value whose keys are written in byte order), so no record
+// keeps a second list of its keys. Every field is written unless its Write rule leaves it out:
+//   - always: the value as it stands, an absent optional as null (required and non-optional
+//     fields by default);
+//   - unless_absent: an absent optional leaves its key out (optional members by default);
+//   - unless_empty: an empty text, list or map leaves its key out.
 
 #include <cstdint>
 #include <functional>
@@ -39,11 +47,16 @@ namespace pxk::json {
 
 enum class Presence { Required, Optional, Defaulted };
 
+enum class Write { always, unless_absent, unless_empty };
+
 template <class T>
 struct Field {
   std::string_view key;
   Presence presence;
   std::function<void(Reader&, T&)> read;
+  // Adds the field to a JSON object (or leaves it out, after its Write rule).
+  std::function<void(const T&, nlohmann::ordered_json&)> write_ordered;
+  std::function<void(const T&, nlohmann::json&)> write_sorted;
 };
 
 template <class T>
@@ -58,6 +71,19 @@ class Schema {
   std::string length_text() const {
     return expected() + " with " + std::to_string(fields_.size()) +
            (fields_.size() == 1 ? " element" : " elements");
+  }
+  // The record as a JSON object of type J (nlohmann::ordered_json or nlohmann::json).
+  template <class J>
+  J write(const T& value) const {
+    J out = J::object();
+    for (const Field<T>& f : fields_) {
+      if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
+        f.write_ordered(value, out);
+      } else {
+        f.write_sorted(value, out);
+      }
+    }
+    return out;
   }
 
  private:
@@ -82,6 +108,10 @@ struct Kind<std::string> {
     r.eat();
     out = r.string_after_quote();
   }
+  template <class J>
+  static J write(const std::string& v) {
+    return J(v);
+  }
 };
 
 template <>
@@ -101,6 +131,10 @@ struct Kind<bool> {
     } else {
       r.fail_invalid_type(expected());
     }
+  }
+  template <class J>
+  static J write(bool v) {
+    return J(v);
   }
 };
 
@@ -134,6 +168,10 @@ struct Kind<I> {
         r.fail(Category::Content, "invalid type: " + n.describe() + ", expected " + expected());
     }
   }
+  template <class J>
+  static J write(I v) {
+    return J(v);
+  }
 };
 
 template <>
@@ -145,12 +183,21 @@ struct Kind<double> {
           : n.kind == Number::I64 ? static_cast<double>(n.i)
                                   : n.f;
   }
+  template <class J>
+  static J write(double v) {
+    return J(v);
+  }
 };
 
 template <>
 struct Kind<nlohmann::json> {
   static std::string expected() { return "any valid JSON value"; }
   static void read(Reader& r, nlohmann::json& out) { out = r.free_value(); }
+  // A free-form value keeps its own (sorted) key order in either form.
+  template <class J>
+  static J write(const nlohmann::json& v) {
+    return J(v);
+  }
 };
 
 template <class T>
@@ -166,6 +213,10 @@ struct Kind<std::optional<T>> {
     T value{};
     Kind<T>::read(r, value);
     out = std::move(value);
+  }
+  template <class J>
+  static J write(const std::optional<T>& v) {
+    return v ? Kind<T>::template write<J>(*v) : J(nullptr);
   }
 };
 
@@ -187,6 +238,12 @@ struct Kind<std::vector<T>> {
     }
     r.end_array();
     r.close_container();
+  }
+  template <class J>
+  static J write(const std::vector<T>& v) {
+    J out = J::array();
+    for (const T& e : v) out.push_back(Kind<T>::template write<J>(e));
+    return out;
   }
 };
 
@@ -210,6 +267,12 @@ struct Kind<std::map<std::string, T>> {
     r.end_object();
     r.close_container();
   }
+  template <class J>
+  static J write(const std::map<std::string, T>& v) {
+    J out = J::object();
+    for (const auto& [key, value] : v) out[key] = Kind<T>::template write<J>(value);
+    return out;
+  }
 };
 
 // Reads a record from its object or array form into `out` (which starts default-constructed, so
@@ -221,6 +284,10 @@ template <HasSchema T>
 struct Kind<T> {
   static std::string expected() { return T::json_schema().expected(); }
   static void read(Reader& r, T& out) { read_record(r, T::json_schema(), out); }
+  template <class J>
+  static J write(const T& v) {
+    return T::json_schema().template write<J>(v);
+  }
 };
 
 template <class T>
@@ -292,20 +359,43 @@ void read_record(Reader& r, const Schema<T>& schema, T& out) {
   if (!record_error.empty()) r.fail(Category::Content, record_error);
 }
 
+template <class M>
+inline constexpr bool kIsOptional = false;
+template <class M>
+inline constexpr bool kIsOptional<std::optional<M>> = true;
+
 template <class T, class M>
-Field<T> required(std::string_view key, M T::*member) {
-  return {key, Presence::Required, [member](Reader& r, T& o) { Kind<M>::read(r, o.*member); }};
+Field<T> make_field(std::string_view key, Presence presence, M T::*member, Write how) {
+  const auto add = [key, member, how]<class J>(const T& o, J& out) {
+    const M& value = o.*member;
+    if constexpr (kIsOptional<M>) {
+      if (how == Write::unless_absent && !value) return;
+    }
+    if constexpr (requires { value.empty(); }) {
+      if (how == Write::unless_empty && value.empty()) return;
+    }
+    out[std::string(key)] = Kind<M>::template write<J>(value);
+  };
+  return {key, presence, [member](Reader& r, T& o) { Kind<M>::read(r, o.*member); },
+          [add](const T& o, nlohmann::ordered_json& out) { add(o, out); },
+          [add](const T& o, nlohmann::json& out) { add(o, out); }};
 }
 
 template <class T, class M>
-Field<T> optional(std::string_view key, std::optional<M> T::*member) {
-  return {key, Presence::Optional,
-          [member](Reader& r, T& o) { Kind<std::optional<M>>::read(r, o.*member); }};
+Field<T> required(std::string_view key, M T::*member, Write how = Write::always) {
+  return make_field(key, Presence::Required, member, how);
 }
 
 template <class T, class M>
-Field<T> defaulted(std::string_view key, M T::*member) {
-  return {key, Presence::Defaulted, [member](Reader& r, T& o) { Kind<M>::read(r, o.*member); }};
+Field<T> optional(std::string_view key, std::optional<M> T::*member,
+                  Write how = Write::unless_absent) {
+  return make_field(key, Presence::Optional, member, how);
+}
+
+template <class T, class M>
+Field<T> defaulted(std::string_view key, M T::*member,
+                   Write how = kIsOptional<M> ? Write::unless_absent : Write::always) {
+  return make_field(key, Presence::Defaulted, member, how);
 }
 
 // A whole document as a T: the value, then nothing but white space. Throws ReadError.
@@ -331,5 +421,32 @@ T read_without_path(std::string_view text) {
 
 // A whole document as a free-form value.
 nlohmann::json read_value(std::string_view text);
+
+// As read_value, for a text that may hold anything (a server's answer, a file of another program):
+// none when it is not exactly one JSON value. Never throws a ReadError.
+std::optional<nlohmann::json> try_read_value(std::string_view text);
+
+// The record in its own form, keys in declared order.
+template <HasSchema T>
+nlohmann::ordered_json to_ordered_json(const T& value) {
+  return T::json_schema().template write<nlohmann::ordered_json>(value);
+}
+
+// The record as a free-form value: its keys are written in byte order.
+template <HasSchema T>
+nlohmann::json to_sorted_json(const T& value) {
+  return T::json_schema().template write<nlohmann::json>(value);
+}
+
+// The text of a JSON value: on one line without spaces, or with a two-space indent; no final line
+// feed either way. Invalid UTF-8 in a text is written as U+FFFD, never an exception.
+template <class J>
+std::string compact(const J& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+template <class J>
+std::string pretty(const J& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 }  // namespace pxk::json

@@ -94,6 +94,14 @@ void remove_stale_temps(const fs::path& target) {
 
 }  // namespace detail
 
+std::optional<std::string> try_read_file(const fs::path& path, std::uint64_t max_bytes) {
+  try {
+    return read_file(path, max_bytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string read_utf8(const fs::path& path, std::uint64_t max_bytes) {
   std::string bytes = read_file(path, max_bytes);
   if (!text::is_valid_utf8(bytes)) throw Error("stream did not contain valid UTF-8");

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ inline constexpr std::uint64_t kMaxReadBytes = 16u << 20;
 // `max_bytes` bytes: a FIFO, a device or a folder throws "不是普通文件" without being waited
 // for, a bigger file "文件超过 {max_bytes} 字节"; other failures throw the system error.
 std::string read_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxReadBytes);
+
+// As read_file, for callers to whom an unreadable file is only a missing fact (/proc and sysfs
+// entries, a stale record): none instead of the error. Never throws.
+std::optional<std::string> try_read_file(const std::filesystem::path& path,
+                                         std::uint64_t max_bytes = kMaxReadBytes);
 
 // read_file as UTF-8 text; also throws "stream did not contain valid UTF-8".
 std::string read_utf8(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxReadBytes);

@@ -19,8 +19,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -246,15 +244,6 @@ std::string find_program(const std::string& name) {
   }
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
-}
-
 std::string read_link(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
@@ -265,7 +254,7 @@ std::string read_link(const std::string& path) {
 // [19] the start time. Empty when the process does not exist.
 // The fields after the command name of a procfs stat file (the state first).
 std::vector<std::string> stat_fields_of(const std::string& stat_path) {
-  const std::optional<std::string> stat = read_file(stat_path);
+  const std::optional<std::string> stat = os::try_read_file(stat_path);
   if (!stat) return {};
   const size_t close = stat->rfind(')');
   if (close == std::string::npos) return {};
@@ -425,8 +414,7 @@ namespace {
 std::vector<std::string> listening_inodes(std::optional<uint16_t> port = std::nullopt) {
   std::vector<std::string> inodes;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = os::try_read_file(table).value_or("");
     for (const TcpTableRow& row : parse_tcp_table(text)) {
       if (row.state != "0A" || row.inode == "0" || (port && row.local_port != *port)) continue;
       inodes.push_back(row.inode);
@@ -470,7 +458,7 @@ std::optional<PortOwner> port_owner(uint16_t port) {
       const auto it = holder.find(inode);
       if (it == holder.end()) continue;
       const std::string comm =
-          read_file("/proc/" + std::to_string(it->second) + "/comm").value_or("");
+          os::try_read_file("/proc/" + std::to_string(it->second) + "/comm").value_or("");
       return PortOwner{static_cast<uint32_t>(it->second),
                        std::string(text::trim(text::lossy_utf8(comm)))};
     }
@@ -483,7 +471,7 @@ ProcessInfo process_info(uint32_t pid) {
   if (!valid_pid(pid)) return {};
   try {
     const std::string base = "/proc/" + std::to_string(pid);
-    std::string cmdline = read_file(base + "/cmdline").value_or("");
+    std::string cmdline = os::try_read_file(base + "/cmdline").value_or("");
     while (!cmdline.empty() && cmdline.back() == '\0') cmdline.pop_back();
     for (char& c : cmdline) {
       if (c == '\0') c = ' ';
@@ -515,7 +503,7 @@ uint32_t current_pid() {
 std::optional<uint64_t> start_unix_seconds(const Identity& id) {
   const long ticks = ::sysconf(_SC_CLK_TCK);
   if (ticks <= 0) return std::nullopt;
-  const std::optional<std::string> stat = read_file("/proc/stat");
+  const std::optional<std::string> stat = os::try_read_file("/proc/stat");
   if (!stat) return std::nullopt;
   std::istringstream lines(*stat);
   for (std::string line; std::getline(lines, line);) {

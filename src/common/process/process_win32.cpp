@@ -24,6 +24,7 @@
 #include "common/process/process.hpp"
 #include "common/process/process_text.hpp"
 #include "common/text.hpp"
+#include "common/wide_win32.hpp"
 
 namespace pxk::process {
 namespace {
@@ -31,25 +32,6 @@ namespace {
 constexpr DWORD kNoWindow = 0x08000000;                      // CREATE_NO_WINDOW
 constexpr DWORD kDetachedFlags = 0x00000008 | 0x00000200 | 0x08000000;  // DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW
 constexpr std::chrono::milliseconds kKillTimeout{60'000};
-
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string narrow(std::wstring_view s) {
-  if (s.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
 
 Error last_error() { return Error(os::last_system_message()); }
 
@@ -113,11 +95,11 @@ std::wstring system_dir() {
 // System tools are taken from the system folder only, so that a program of the same name planted
 // in the current or the application folder is never run. A path is used as given.
 std::wstring resolve_program(const std::string& program) {
-  if (program.find_first_of("\\/:") != std::string::npos) return widen(program);
+  if (program.find_first_of("\\/:") != std::string::npos) return wide::from_utf8(program);
   if (text::ascii_iequals(program, "powershell.exe")) {
     return system_dir() + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
   }
-  return system_dir() + L"\\" + widen(program);
+  return system_dir() + L"\\" + wide::from_utf8(program);
 }
 
 // One child start: the application, its command line, its standard handles and exactly those
@@ -164,7 +146,7 @@ PROCESS_INFORMATION start(const Start& s) {
     si.StartupInfo.cb = sizeof(STARTUPINFOW);
   }
   if (s.environment) flags |= CREATE_UNICODE_ENVIRONMENT;
-  std::wstring line = widen(s.command_line);
+  std::wstring line = wide::from_utf8(s.command_line);
   line.push_back(L'\0');
   PROCESS_INFORMATION pi{};
   const BOOL ok = CreateProcessW(s.application.c_str(), line.data(), nullptr, nullptr,
@@ -226,9 +208,9 @@ std::vector<wchar_t> environment_block(const Environment& env) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
   };
   for (const auto& [name, value] : env) {
-    const std::wstring wname = widen(name);
+    const std::wstring wname = wide::from_utf8(name);
     std::erase_if(entries, [&](const std::wstring& e) { return same_name(name_of(e), wname); });
-    entries.push_back(wname + L"=" + widen(value));
+    entries.push_back(wname + L"=" + wide::from_utf8(value));
   }
   std::stable_sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
     const std::wstring na = name_of(a), nb = name_of(b);
@@ -257,7 +239,7 @@ std::string run_hidden(const std::string& program, const std::vector<std::string
   Handle in, out_r, out_w, err_r, err_w;
   try {
     s.application = resolve_program(program);
-    s.command_line = windows_command_line(narrow(s.application), args);
+    s.command_line = windows_command_line(wide::to_utf8_lossy(s.application), args);
     in = open_null(GENERIC_READ);
     SECURITY_ATTRIBUTES sa = inheritable();
     HANDLE r = nullptr, w = nullptr;
@@ -339,7 +321,7 @@ std::optional<Identity> identity(uint32_t pid) {
   if (!QueryFullProcessImageNameW(h.get(), 0, buf.data(), &size)) return std::nullopt;
   FILETIME created{}, exited{}, kernel{}, user{};
   if (!GetProcessTimes(h.get(), &created, &exited, &kernel, &user)) return std::nullopt;
-  return Identity{narrow(std::wstring_view(buf.data(), size)),
+  return Identity{wide::to_utf8_lossy(std::wstring_view(buf.data(), size)),
                   (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime};
 }
 
@@ -357,7 +339,7 @@ uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<
                         const std::filesystem::path& working_dir, const Environment& env,
                         const std::filesystem::path& log_file) {
   if (log_file.has_parent_path()) os::create_dirs(log_file.parent_path(), /*user_only=*/true);
-  Handle log_out = with_context("创建日志文件失败：" + narrow(log_file.wstring()), [&] {
+  Handle log_out = with_context("创建日志文件失败：" + wide::to_utf8_lossy(log_file.wstring()), [&] {
     Handle h(reinterpret_cast<HANDLE>(os::open_no_follow(log_file, os::WriteOpen::truncate)));
     // Handed to the child through its handle list, which takes inheritable handles only.
     if (!SetHandleInformation(h.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
@@ -372,7 +354,7 @@ uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<
   }
   Handle log_err(copy);
 
-  const std::string program_text = narrow(program.wstring());
+  const std::string program_text = wide::to_utf8_lossy(program.wstring());
   try {
     Handle in = open_null(GENERIC_READ);
     std::vector<wchar_t> block;
@@ -407,7 +389,7 @@ void open_https_url(const std::string& url) {
   if (url.rfind("https://", 0) != 0) throw Error("只打开 https 地址");
   Start s;
   s.application = system_dir() + L"\\rundll32.exe";
-  s.command_line = windows_command_line(narrow(s.application), {"url.dll,FileProtocolHandler", url});
+  s.command_line = windows_command_line(wide::to_utf8_lossy(s.application), {"url.dll,FileProtocolHandler", url});
   Handle in = inheritable_std(STD_INPUT_HANDLE);
   Handle out = inheritable_std(STD_OUTPUT_HANDLE);
   Handle err = inheritable_std(STD_ERROR_HANDLE);
@@ -448,7 +430,7 @@ void kill_tree(uint32_t pid) {
   Start s;
   s.application = system_dir() + L"\\taskkill.exe";
   s.command_line =
-      windows_command_line(narrow(s.application), {"/PID", std::to_string(pid), "/T", "/F"});
+      windows_command_line(wide::to_utf8_lossy(s.application), {"/PID", std::to_string(pid), "/T", "/F"});
   Handle in = inheritable_std(STD_INPUT_HANDLE);
   Handle out = open_null(GENERIC_WRITE);
   Handle err = open_null(GENERIC_WRITE);

@@ -1,7 +1,5 @@
 #include "core/arena/config.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
 
@@ -32,22 +30,6 @@ Creds Creds::load_for(const Config& config, std::string_view agent_url) {
     // Missing, unreadable or malformed: no credentials.
   }
   return {};
-}
-
-std::string Creds::to_compact() const {
-  const Creds& c = *this;
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["agent_url"] = c.agent_url;
-  const auto put = [&j](const char* key, const std::optional<std::string>& v) {
-    if (v) j[key] = *v;
-  };
-  put("token", c.token);
-  put("install_id", c.install_id);
-  put("email", c.email);
-  put("pending_install_id", c.pending_install_id);
-  put("pending_email", c.pending_email);
-  if (c.account) j["account"] = *c.account;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void Creds::save(const Config& config, Creds creds, std::string_view agent_url) {

@@ -18,4 +18,6 @@ const json::Schema<Creds>& Creds::json_schema() {
 
 Creds Creds::deserialize(std::string_view text) { return json::read<Creds>(text); }
 
+std::string Creds::to_compact() const { return json::compact(json::to_ordered_json(*this)); }
+
 }  // namespace pxk::arena

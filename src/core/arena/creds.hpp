@@ -23,7 +23,7 @@ struct Creds {
   // Reads the text of `arena.json`; throws json::ReadError.
   static Creds deserialize(std::string_view text);
 
-  // Loading, saving and the written form live with the rest of the login (config.cpp).
+  // Loading and saving live with the rest of the login (config.cpp).
   // The stored credentials when `arena.json` reads as a record whose agent_url equals
   // `agent_url` byte for byte; otherwise (missing, unreadable, malformed, another address) the
   // empty record. Never fails.

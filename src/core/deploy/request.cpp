@@ -5,27 +5,34 @@
 
 namespace pxk::deploy {
 
-nlohmann::ordered_json DeployRequest::to_ordered_json() const {
-  nlohmann::ordered_json j;
-  j["framework"] = framework;
-  j["model"] = model;
-  j["backend"] = backend;
-  j["port"] = port ? nlohmann::ordered_json(*port) : nullptr;
-  return j;
+const json::Schema<DeployRequest>& DeployRequest::json_schema() {
+  static const json::Schema<DeployRequest> s(
+      "DeployRequest", {
+                           json::required("framework", &DeployRequest::framework),
+                           json::required("model", &DeployRequest::model),
+                           json::defaulted("backend", &DeployRequest::backend),
+                           json::optional("port", &DeployRequest::port, json::Write::always),
+                       });
+  return s;
 }
 
-nlohmann::json DeployRequest::to_json() const {
-  return {{"framework", framework},
-          {"model", model},
-          {"backend", backend},
-          {"port", port ? nlohmann::json(*port) : nlohmann::json(nullptr)}};
+nlohmann::ordered_json DeployRequest::to_ordered_json() const {
+  return json::to_ordered_json(*this);
+}
+
+nlohmann::json DeployRequest::to_json() const { return json::to_sorted_json(*this); }
+
+const json::Schema<DeployResult>& DeployResult::json_schema() {
+  static const json::Schema<DeployResult> s(
+      "DeployResult", {
+                          json::required("deployment", &DeployResult::deployment),
+                          json::required("verify", &DeployResult::verify),
+                      });
+  return s;
 }
 
 nlohmann::ordered_json DeployResult::to_ordered_json() const {
-  nlohmann::ordered_json j;
-  j["deployment"] = deployment.to_ordered_json();
-  j["verify"] = verify.to_ordered_json();
-  return j;
+  return json::to_ordered_json(*this);
 }
 
 }  // namespace pxk::deploy

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/json/record.hpp"
 #include "core/deploy/verify.hpp"
 #include "core/state.hpp"
 
@@ -19,6 +20,9 @@ struct DeployRequest {
   std::string backend = "vulkan";  // the backend the Quillox server installs; Quillox only
   std::optional<uint16_t> port;    // none: the path chooses
 
+  // framework and model required, backend defaulted, port optional; written with port null when
+  // absent.
+  static const json::Schema<DeployRequest>& json_schema();
   // Declared order: framework, model, backend, port (null when absent).
   nlohmann::ordered_json to_ordered_json() const;
   // Free-form value: keys in byte order.
@@ -30,6 +34,7 @@ struct DeployResult {
   Deployment deployment;  // the record added to state.json
   ChatReply verify;       // the test chat against the new server
 
+  static const json::Schema<DeployResult>& json_schema();
   // {"deployment": <Deployment, declared order>, "verify": <ChatReply, declared order>}.
   nlohmann::ordered_json to_ordered_json() const;
 };

@@ -8,31 +8,23 @@
 
 namespace pxk::deploy {
 
-nlohmann::ordered_json ChatReply::to_ordered_json() const {
-  nlohmann::ordered_json j;
-  j["reply"] = reply;
-  j["completion_tokens"] = completion_tokens;
-  j["seconds"] = seconds;
-  j["tokens_per_second"] = tokens_per_second ? nlohmann::ordered_json(*tokens_per_second) : nullptr;
-  return j;
+const json::Schema<ChatReply>& ChatReply::json_schema() {
+  static const json::Schema<ChatReply> s(
+      "ChatReply",
+      {
+          json::required("reply", &ChatReply::reply),
+          json::required("completion_tokens", &ChatReply::completion_tokens),
+          json::required("seconds", &ChatReply::seconds),
+          json::optional("tokens_per_second", &ChatReply::tokens_per_second, json::Write::always),
+      });
+  return s;
 }
 
-nlohmann::json ChatReply::to_json() const {
-  return {{"reply", reply},
-          {"completion_tokens", completion_tokens},
-          {"seconds", seconds},
-          {"tokens_per_second",
-           tokens_per_second ? nlohmann::json(*tokens_per_second) : nlohmann::json(nullptr)}};
-}
+nlohmann::ordered_json ChatReply::to_ordered_json() const { return json::to_ordered_json(*this); }
+
+nlohmann::json ChatReply::to_json() const { return json::to_sorted_json(*this); }
 
 namespace verify {
-namespace {
-
-std::string compact(const nlohmann::json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
 
 void wait_ready(const Context& ctx, std::string_view url, const std::optional<std::string>& key,
                 std::chrono::seconds timeout, const StartedWatch& watch) {
@@ -82,7 +74,7 @@ ChatReply test_chat(const Context& ctx, std::string_view base_url, std::string_v
   request.method = "POST";
   request.url = std::string(base_url) + "/chat/completions";
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = compact(body);
+  request.body = json::compact(body);
   request.stop = ctx.stop();
 
   const auto started = std::chrono::steady_clock::now();
@@ -94,7 +86,7 @@ ChatReply test_chat(const Context& ctx, std::string_view base_url, std::string_v
     throw Error(e.text());
   }
   if (response.status < 200 || response.status > 299) {
-    throw Error("推理请求失败 HTTP " + net::status_text(response.status) + "：" + compact(answer));
+    throw Error("推理请求失败 HTTP " + net::status_text(response.status) + "：" + json::compact(answer));
   }
   ChatReply out;
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -120,7 +112,7 @@ ChatReply test_chat(const Context& ctx, std::string_view base_url, std::string_v
     }
   }
   out.reply = std::string(text::trim(reply));
-  if (out.reply.empty()) throw Error("推理返回为空：" + compact(answer));
+  if (out.reply.empty()) throw Error("推理返回为空：" + json::compact(answer));
 
   if (answer.is_object() && answer.contains("usage")) {
     const auto& usage = answer["usage"];

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json/record.hpp"
 #include "core/context.hpp"
 
 namespace pxk::deploy {
@@ -22,6 +23,7 @@ struct ChatReply {
   double seconds = 0;
   std::optional<double> tokens_per_second;  // only as the server reports it
 
+  static const json::Schema<ChatReply>& json_schema();
   // Declared order: reply, completion_tokens, seconds, tokens_per_second (null when absent).
   nlohmann::ordered_json to_ordered_json() const;
   // Free-form value: keys in byte order.

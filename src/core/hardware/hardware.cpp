@@ -197,7 +197,8 @@ HardwareProfile from_probe_output(std::string_view output) {
 }
 
 std::string to_json_text(const HardwareProfile& profile, bool pretty) {
-  return to_json(profile).dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+  const nlohmann::ordered_json j = to_json(profile);
+  return pretty ? json::pretty(j) : json::compact(j);
 }
 
 HardwareProfile detect(const Config& config) {

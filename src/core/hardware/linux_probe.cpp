@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
 #include <system_error>
 
+#include "common/os/fsutil.hpp"
 #include "common/text.hpp"
 
 namespace pxk::hardware::linux_probe {
@@ -17,18 +17,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
-}
-
 // A one-line sysfs attribute, trimmed.
 std::optional<std::string> read_attribute(const fs::path& path) {
-  auto text = read_file(path);
+  auto text = os::try_read_file(path);
   if (!text) return std::nullopt;
   return std::string(text::trim(text::lossy_utf8(*text)));
 }
@@ -192,7 +183,7 @@ Adapters adapters(const Sources& s) {
       if (!database_tried) {
         database_tried = true;
         for (const auto& p : s.pci_ids) {
-          if ((database = read_file(p))) break;
+          if ((database = os::try_read_file(p))) break;
         }
       }
       if (database) name = pci_ids_name(*database, *vendor, *device);
@@ -242,7 +233,7 @@ Disk disk(const Sources& s) {
   if (ec) return out;
   out.free = space.available;
   out.used = space.capacity >= space.available ? space.capacity - space.available : 0;
-  if (auto mountinfo = read_file(s.proc_root / "self/mountinfo")) {
+  if (auto mountinfo = os::try_read_file(s.proc_root / "self/mountinfo")) {
     out.root = mount_point(*mountinfo, folder.string());
   }
   return out;
@@ -414,13 +405,13 @@ ordered_json document(const Sources& s) {
   auto python = query({"python3", "python"});
 
   const Adapters found = adapters(s);
-  const CpuFacts cpu = parse_cpuinfo(read_file(s.proc_root / "cpuinfo").value_or(""));
-  const std::string meminfo = read_file(s.proc_root / "meminfo").value_or("");
+  const CpuFacts cpu = parse_cpuinfo(os::try_read_file(s.proc_root / "cpuinfo").value_or(""));
+  const std::string meminfo = os::try_read_file(s.proc_root / "meminfo").value_or("");
   const auto total_kb = meminfo_kb(meminfo, "MemTotal");
   auto available_kb = meminfo_kb(meminfo, "MemAvailable");
   if (!available_kb) available_kb = meminfo_kb(meminfo, "MemFree");
   std::optional<std::string> os;
-  if (auto release = read_file(s.etc_root / "os-release")) os = os_release_name(*release);
+  if (auto release = os::try_read_file(s.etc_root / "os-release")) os = os_release_name(*release);
   if (!os) os = "Linux";
   const Disk d = disk(s);
   const auto qrx = s.qrx_path ? qrx_folder_name(*s.qrx_path) : std::nullopt;

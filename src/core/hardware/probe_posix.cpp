@@ -1,6 +1,7 @@
 // The POSIX hardware probe: the Linux probe document of this machine.
 
 #include "common/error.hpp"
+#include "common/json/record.hpp"
 #include "common/process/process.hpp"
 #include "core/hardware/linux_probe.hpp"
 #include "core/hardware/probe.hpp"
@@ -23,8 +24,7 @@ std::string run(const Config& config) {
       return std::nullopt;  // a tool that fails to answer counts as missing
     }
   };
-  return linux_probe::document(sources).dump(-1, ' ', false,
-                                             nlohmann::ordered_json::error_handler_t::replace);
+  return json::compact(linux_probe::document(sources));
 }
 
 }  // namespace pxk::hardware::probe

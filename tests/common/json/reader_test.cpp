@@ -171,6 +171,40 @@ TEST(JsonReader, AReadErrorIsAnErrorOfItsCategorysKind) {
   }
 }
 
+// One declaration reads and writes: the written forms follow the fields' Write rules.
+struct Written {
+  std::string z;
+  std::optional<std::string> absent_null;
+  std::optional<uint16_t> absent_left_out;
+  std::string empty_left_out;
+  std::vector<Code> codes;
+  static const Schema<Written>& json_schema() {
+    static const Schema<Written> s("Written", {
+        required("z", &Written::z),
+        optional("absent_null", &Written::absent_null, Write::always),
+        defaulted("absent_left_out", &Written::absent_left_out),
+        defaulted("empty_left_out", &Written::empty_left_out, Write::unless_empty),
+        defaulted("codes", &Written::codes),
+    });
+    return s;
+  }
+};
+
+TEST(JsonRecord, WritersFollowTheDeclaration) {
+  Written w{"last", std::nullopt, std::nullopt, "", {{"a"}}};
+  EXPECT_EQ(compact(to_ordered_json(w)), R"({"z":"last","absent_null":null,"codes":[{"code":"a"}]})");
+  EXPECT_EQ(compact(to_sorted_json(w)), R"({"absent_null":null,"codes":[{"code":"a"}],"z":"last"})");
+  w.absent_null = "x";
+  w.absent_left_out = 7;
+  w.empty_left_out = "y";
+  const std::string full =
+      R"({"z":"last","absent_null":"x","absent_left_out":7,"empty_left_out":"y","codes":[{"code":"a"}]})";
+  EXPECT_EQ(compact(to_ordered_json(w)), full);
+  const Written back = read<Written>(full);
+  EXPECT_EQ(compact(to_ordered_json(back)), full);
+  EXPECT_EQ(pretty(to_ordered_json(Code{"\xff"})), "{\n  \"code\": \"\xef\xbf\xbd\"\n}");
+}
+
 TEST(JsonReader, FreeValuesSortKeysAndKeepTheLaterDuplicate) {
   const nlohmann::json v = read_value(R"({"b":1,"a":[true,null,-2,2.5,18446744073709551616],"b":"x"})");
   EXPECT_EQ(v.dump(), R"({"a":[true,null,-2,2.5,1.8446744073709552e+19],"b":"x"})");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/error.hpp"
+#include "common/json/record.hpp"
 #include "common/text.hpp"
 #include "core/deploy/quillox/event_stream.hpp"
 #include "core/net/clients.hpp"
@@ -94,7 +95,7 @@ void post_stream(uint16_t port, std::string_view path, std::string_view label, n
   request.method = "POST";
   request.url = api_base(port) + std::string(path);
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.body = json::compact(body);
   request.stop = watch.token();
 
   long status = 0;
@@ -149,16 +150,14 @@ void load_model(uint16_t port, std::string_view model_name, std::string_view bac
   request.method = "POST";
   request.url = api_base(port) + "/load";
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.body = json::compact(body);
   request.stop = stop;
   const net::Response response = client.send(request);
   if (net::is_success(response.status)) return;
 
-  nlohmann::json answer =
-      nlohmann::json::parse(text::lossy_utf8(response.body), nullptr, /*allow_exceptions=*/false);
-  if (answer.is_discarded()) answer = nullptr;
-  throw Error(http_failure("/load", response.status,
-                           answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  const nlohmann::json answer =
+      json::try_read_value(text::lossy_utf8(response.body)).value_or(nlohmann::json());
+  throw Error(http_failure("/load", response.status, json::compact(answer)));
 }
 
 }  // namespace pxk::deploy::quillox

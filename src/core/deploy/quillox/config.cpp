@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "common/json/members.hpp"
+#include "common/json/record.hpp"
 #include "common/os/fsutil.hpp"
 #include "common/path_text.hpp"
 #include "core/paths.hpp"
@@ -17,11 +19,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kRetiredProvider = "riduradariz";
 
 bool names_provider(const nlohmann::json& entry, std::string_view provider) {
-  if (!entry.is_object()) return false;
-  auto it = entry.find("name");
-  if (it == entry.end() || !it->is_string()) return false;
-  const auto& name = it->get_ref<const std::string&>();
-  return name == provider || name == kRetiredProvider;
+  const std::optional<std::string> name = json::text_member(entry, "name");
+  return name && (*name == provider || *name == kRetiredProvider);
 }
 
 }  // namespace
@@ -36,9 +35,8 @@ std::optional<fs::path> write_config(const Config& configuration, const fs::path
   // Only a file whose metadata can be read is read (in practice: one that exists).
   if (const auto st = fs::status(file, ec); !ec && fs::exists(st)) {
     std::string text = os::read_utf8(file);
-    nlohmann::json old = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (old.is_object()) {
-      config = std::move(old);
+    if (std::optional<nlohmann::json> old = json::try_read_value(text); old && old->is_object()) {
+      config = std::move(*old);
     } else {
       unusable = std::move(text);
     }
@@ -63,8 +61,7 @@ std::optional<fs::path> write_config(const Config& configuration, const fs::path
 
   std::optional<fs::path> kept_copy;
   if (unusable) kept_copy = os::keep_bad_copy(file, *unusable);
-  os::write_atomic(file, config.dump(2, ' ', false, nlohmann::json::error_handler_t::replace),
-                   {.user_only = true});
+  os::write_atomic(file, json::pretty(config), {.user_only = true});
   return kept_copy;
 }
 

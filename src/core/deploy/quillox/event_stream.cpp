@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json/members.hpp"
+#include "common/json/record.hpp"
 #include "common/text.hpp"
 
 namespace pxk::deploy::quillox {
@@ -9,8 +11,7 @@ namespace {
 
 // The data text as one JSON value; empty text or no JSON gives null.
 nlohmann::json data_value(std::string_view data) {
-  nlohmann::json v = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
-  return v.is_discarded() ? nlohmann::json() : v;
+  return json::try_read_value(data).value_or(nlohmann::json());
 }
 
 uint64_t count_of(const nlohmann::json& v, const char* key) {
@@ -62,13 +63,8 @@ void EventStreamReader::take_line(std::string_view line, std::vector<StreamBlock
 
 StreamProgress progress_of(std::string_view label, std::string_view data) {
   const nlohmann::json v = data_value(data);
-  std::string file;
-  if (v.is_object()) {
-    auto it = v.find("file");
-    if (it != v.end() && it->is_string()) file = it->get<std::string>();
-  }
   StreamProgress p;
-  p.what = std::string(label) + " " + file;
+  p.what = std::string(label) + " " + json::text_member(v, "file").value_or("");
   p.done = count_of(v, "bytes_downloaded");
   p.total = count_of(v, "bytes_total");
   return p;
@@ -76,12 +72,8 @@ StreamProgress progress_of(std::string_view label, std::string_view data) {
 
 std::string error_text_of(std::string_view label, std::string_view data) {
   const nlohmann::json v = data_value(data);
-  std::string detail(data);
-  if (v.is_object()) {
-    auto it = v.find("error");
-    if (it != v.end() && it->is_string()) detail = it->get<std::string>();
-  }
-  return std::string(label) + " 失败：" + detail;
+  return std::string(label) + " 失败：" +
+         json::text_member(v, "error").value_or(std::string(data));
 }
 
 }  // namespace pxk::deploy::quillox
