@@ -115,6 +115,15 @@ void remove_base_url(std::vector<Deployment>& list, std::string_view base_url) {
   std::erase_if(list, [&](const Deployment& d) { return d.base_url == base_url; });
 }
 
+bool same_record(const Deployment& a, const Deployment& b) {
+  return a.framework == b.framework && a.pid == b.pid && a.port == b.port &&
+         a.started_at == b.started_at;
+}
+
+void remove_record(std::vector<Deployment>& list, const Deployment& record) {
+  std::erase_if(list, [&](const Deployment& d) { return same_record(d, record); });
+}
+
 void update(const Config& config, const std::function<void(State&)>& change) {
   const fs::path home = paths::ensure_home(config);
   auto lock = os::FileLock::lock(home / "state.json.lock");

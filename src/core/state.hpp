@@ -86,9 +86,18 @@ namespace state {
 void remove_framework(std::vector<Deployment>& list, std::string_view framework);
 void remove_base_url(std::vector<Deployment>& list, std::string_view base_url);
 
+// True when `a` and `b` record the same server start: framework, pid, port and start time equal.
+// A record written since (a new start of the same framework) is another one.
+bool same_record(const Deployment& a, const Deployment& b);
+// Drop the entries that are `record` itself (same_record); order kept.
+void remove_record(std::vector<Deployment>& list, const Deployment& record);
+
 // One load-modify-save pass under the data home's lock file (`state.json.lock`), so that passes
 // of several threads and processes (the console and the local service) never undo each other.
 // `change` runs with the lock held; if it throws, nothing is saved. Throws load and save errors.
+// `change` must be quick: it never waits for a process or runs a tool. A caller that must (end a
+// server, ask who listens on a port) decides on a State::load of its own, acts outside the lock,
+// then re-checks and writes here (same_record tells whether an entry is still the one it saw).
 void update(const Config& config, const std::function<void(State&)>& change);
 
 // Whole seconds since 1970-01-01 UTC, the fraction cut off; 0 for an earlier time.

@@ -80,12 +80,8 @@ std::optional<uint16_t> stop_previous(const Context& ctx, const State& state,
   }
   // Ended now, or no longer running as our server: either way the record names no server of
   // ours. Only that very record goes; one that another writer put there meanwhile stays.
-  state::update(ctx.config(), [&](State& s) {
-    std::erase_if(s.deployments, [&](const Deployment& d) {
-      return d.framework == previous.framework && d.pid == previous.pid &&
-             d.port == previous.port && d.started_at == previous.started_at;
-    });
-  });
+  state::update(ctx.config(),
+                [&](State& s) { state::remove_record(s.deployments, previous); });
   return previous.port;
 }
 

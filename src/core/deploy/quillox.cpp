@@ -78,12 +78,7 @@ std::optional<ServerInUse> reusable_server(const Context& ctx, const State& stat
     }
     // The record names no server any more, even if the new start fails. Only that very record
     // goes; one that another writer put there meanwhile stays.
-    state::update(ctx.config(), [&](State& s) {
-      std::erase_if(s.deployments, [&](const Deployment& d) {
-        return d.framework == ended.framework && d.pid == ended.pid && d.port == ended.port &&
-               d.started_at == ended.started_at;
-      });
-    });
+    state::update(ctx.config(), [&](State& s) { state::remove_record(s.deployments, ended); });
   }
   return std::nullopt;
 }

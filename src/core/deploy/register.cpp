@@ -173,22 +173,37 @@ std::vector<json> footprint(const Deployment& d) {
 }
 
 std::vector<std::string> apply_removal(const Config& config, const std::vector<json>& removes) {
+  const auto entries_for = [&removes](const Deployment& d) {
+    std::vector<const json*> entries;
+    for (const json& r : removes) {
+      const std::optional<std::string> service = pxk::json::text_member(r, "service");
+      if (service && *service == d.framework) entries.push_back(&r);
+    }
+    return entries;
+  };
+  // Which of our own servers named here may lose their records: those found not running. Decided
+  // before the lock is taken, since asking may run a tool.
+  std::vector<Deployment> not_running;
+  for (const Deployment& d : State::load(config).deployments) {
+    if (is_online_agent_entry(d) || entries_for(d).empty()) continue;
+    if (server_process(config, d).kind != ServerProcess::Kind::ours) not_running.push_back(d);
+  }
+  const auto checked_not_running = [&not_running](const Deployment& d) {
+    return std::any_of(not_running.begin(), not_running.end(),
+                       [&d](const Deployment& n) { return state::same_record(n, d); });
+  };
+
   std::vector<std::string> removed;
   state::update(config, [&](State& state) {
     removed.clear();
     std::vector<bool> drop(state.deployments.size(), false);
     for (size_t i = 0; i < state.deployments.size(); ++i) {
       Deployment& d = state.deployments[i];
-      std::vector<const json*> entries;
-      for (const json& r : removes) {
-        const std::optional<std::string> service = pxk::json::text_member(r, "service");
-        if (service && *service == d.framework) entries.push_back(&r);
-      }
+      const std::vector<const json*> entries = entries_for(d);
       if (entries.empty()) continue;
-      // Our own server still running: forgetting its record would orphan it.
-      if (!is_online_agent_entry(d) && server_process(config, d).kind == ServerProcess::Kind::ours) {
-        continue;
-      }
+      // Our own server still running, or recorded since the check: forgetting its record could
+      // orphan it.
+      if (!is_online_agent_entry(d) && !checked_not_running(d)) continue;
       const bool server_gone =
           std::any_of(entries.begin(), entries.end(), [](const json* e) { return is_server_kind(*e); });
       std::set<std::string> targets;

@@ -49,7 +49,8 @@ Deployment register_service(const Config& config, std::string_view label, std::s
 // Never throws.
 std::vector<nlohmann::json> footprint(const Deployment& d);
 
-// Applies the `removes` items of a finished removal plan to state.json in one locked pass: each
+// Applies the `removes` items of a finished removal plan to state.json in one locked pass (whether
+// our own servers still run is asked before the lock is taken): each
 // entry named by an item's `service` loses the footprint items named by `target` (and its server
 // items when an item of kind "service" or "process" names it, which also sets
 // `service_removed`); an entry left with no item is taken out. A deployment this program started

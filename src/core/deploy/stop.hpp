@@ -25,8 +25,9 @@ struct StopReport {
   std::vector<LeftAlone> left_alone;
 };
 
-// Stops the deployments of `framework` (exact, case-sensitive), or all when none is given, in one
-// locked load-modify-save pass over state.json:
+// Stops the deployments of `framework` (exact, case-sensitive), or all when none is given. The
+// entries are read and their servers ended without the state lock; then one locked pass drops the
+// entries acted on (an entry recorded meanwhile stays):
 // - an entry this program started: its process tree is ended when it is still the recorded
 //   server; the entry is dropped either way;
 // - an online-agent entry: the process listening on its port is ended when it is the registered
@@ -35,7 +36,8 @@ struct StopReport {
 // a kept online-agent entry whose listener was left alone is only in `left_alone`, since its
 // server may still run. An own entry whose pid now belongs to another program is dropped, so it
 // is in both. state.json is saved on every call (a missing file is created with an empty list).
-// Load and save errors are thrown; a failed kill is not.
+// A load error is thrown before anything is ended; a save error is thrown too; a failed kill is
+// not.
 StopReport stop_report(const Context& ctx, const std::optional<std::string>& framework);
 
 // stop_report's `stopped` list.

@@ -7,7 +7,11 @@
 
 #include <functional>
 
+#include <optional>
+#include <thread>
+
 #include "common/error.hpp"
+#include "common/os/file_lock.hpp"
 #include "core/deploy/owner.hpp"
 #include "core/deploy/register.hpp"
 #include "core/deploy/status.hpp"
@@ -59,6 +63,33 @@ TEST(Stop, EndsOurServersOfOneFrameworkAndDropsTheirEntries) {
   EXPECT_EQ(stop(home.context(), std::nullopt), std::vector<std::string>{"quillox"});
   EXPECT_FALSE(process_alive(quillox.pid));
   EXPECT_EQ(testing::slurp(home.state_file()), "{\n  \"deployments\": []\n}");
+}
+
+// The state lock is taken only to write: a server is ended while another writer holds the lock,
+// and an entry that writer records meanwhile (a new start of the same framework) stays.
+TEST(Stop, EndsServersWithoutTheStateLockAndKeepsWhatWasRecordedMeanwhile) {
+  TestHome home;
+  Listeners listeners;
+  const Listener old_server = listeners.start(llama_program(home, "vulkan"));
+  State s;
+  s.deployments.push_back(own_deployment("llamacpp-vulkan", old_server.pid, old_server.port));
+  State::save(home.config(), s);
+
+  std::optional<os::FileLock> held = os::FileLock::lock(home.home() / "state.json.lock");
+  StopReport r;
+  std::thread stopping([&] { r = stop_report(home.context(), "llamacpp-vulkan"); });
+  EXPECT_TRUE(testing::eventually([&] { return !process_alive(old_server.pid); }));
+  Deployment newer = own_deployment("llamacpp-vulkan", 4242, 8080, 1);
+  State meanwhile = State::load(home.config());
+  meanwhile.deployments.push_back(newer);
+  State::save(home.config(), meanwhile);
+  held.reset();
+  stopping.join();
+
+  EXPECT_EQ(r.stopped, std::vector<std::string>{"llamacpp-vulkan"});
+  const State after = State::load(home.config());
+  ASSERT_EQ(after.deployments.size(), 1u);
+  EXPECT_EQ(after.deployments[0].to_json(), newer.to_json());
 }
 
 TEST(Stop, LeavesAloneWhatNowHoldsARecordedPid) {
