@@ -1,6 +1,7 @@
 #include "core/arena/account.hpp"
 
 #include "common/error.hpp"
+#include "common/json/record.hpp"
 #include "core/arena/config.hpp"
 #include "core/arena/creds.hpp"
 #include "core/net/http_status.hpp"
@@ -16,7 +17,7 @@ nlohmann::json ArenaStatus::to_value() const {
 std::string ArenaStatus::to_pretty() const {
   nlohmann::ordered_json j = {{"agent_url", agent_url}, {"signed_in", signed_in}};
   if (detail) j["detail"] = *detail;
-  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::pretty(j);
 }
 
 ArenaStatus device_me(const ArenaClient& client) {

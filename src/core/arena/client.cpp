@@ -55,7 +55,7 @@ JsonAnswer post_json(const ArenaClient& client, const std::string& url, const nl
   request.method = "POST";
   request.url = url;
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  request.body = json::compact(body);
   return exchange(client, std::move(request), token);
 }
 

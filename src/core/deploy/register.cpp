@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kDefaultLabel = "本机模型服务";
 
 std::optional<std::string> non_empty_text(const json& object, const char* key) {
-  std::optional<std::string> t = pxk::json::text_member(object, key);
+  std::optional<std::string> t = text_member(object, key);
   if (t && t->empty()) return std::nullopt;
   return t;
 }
@@ -39,12 +39,12 @@ std::optional<uint16_t> port_number(std::string_view t) {
 }
 
 bool is_server_kind(const json& item) {
-  const std::optional<std::string> kind = pxk::json::text_member(item, "kind");
+  const std::optional<std::string> kind = text_member(item, "kind");
   return kind && (*kind == "service" || *kind == "process");
 }
 
 // The text an item or a removal entry names, when it is a text.
-std::optional<std::string> target_of(const json& item) { return pxk::json::text_member(item, "target"); }
+std::optional<std::string> target_of(const json& item) { return text_member(item, "target"); }
 
 json default_server_item(const Deployment& d) {
   std::string target = d.label.value_or(kDefaultLabel) + "（" + d.base_url + "，端口 " +
@@ -176,7 +176,7 @@ std::vector<std::string> apply_removal(const Config& config, const std::vector<j
   const auto entries_for = [&removes](const Deployment& d) {
     std::vector<const json*> entries;
     for (const json& r : removes) {
-      const std::optional<std::string> service = pxk::json::text_member(r, "service");
+      const std::optional<std::string> service = text_member(r, "service");
       if (service && *service == d.framework) entries.push_back(&r);
     }
     return entries;
