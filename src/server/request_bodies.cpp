@@ -1,7 +1,5 @@
 #include "server/request_bodies.hpp"
 
-#include "core/deploy/deploy.hpp"
-
 namespace pxk::json {
 
 // `agent_llm`: null is a value of its own (clear), anything else must be an LlmIn (set).
@@ -19,28 +17,6 @@ struct Kind<server::LlmChange> {
     out.action = server::LlmChange::Action::set;
   }
 };
-
-namespace {
-
-const Schema<deploy::DeployRequest>& deploy_request_schema() {
-  using deploy::DeployRequest;
-  static const Schema<DeployRequest> s(
-      "DeployRequest",
-      {required("framework", &DeployRequest::framework), required("model", &DeployRequest::model),
-       defaulted("backend", &DeployRequest::backend), defaulted("port", &DeployRequest::port)});
-  return s;
-}
-
-}  // namespace
-
-std::string Kind<deploy::DeployRequest>::expected() {
-  return deploy_request_schema().expected();
-}
-
-void Kind<deploy::DeployRequest>::read(Reader& r, deploy::DeployRequest& out) {
-  out.backend = deploy::default_backend();
-  read_record(r, deploy_request_schema(), out);
-}
 
 }  // namespace pxk::json
 

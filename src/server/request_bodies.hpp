@@ -143,14 +143,3 @@ struct ResultReq {
 
 }  // namespace pxk::server
 
-namespace pxk::json {
-
-// The request of POST /api/v1/deployments, a record of the deployment engine read here: framework
-// and model required, backend defaulted to "vulkan", port an optional u16 defaulted to none.
-template <>
-struct Kind<deploy::DeployRequest> {
-  static std::string expected();
-  static void read(Reader& r, deploy::DeployRequest& out);
-};
-
-}  // namespace pxk::json

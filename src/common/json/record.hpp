@@ -36,6 +36,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -364,21 +365,34 @@ inline constexpr bool kIsOptional = false;
 template <class M>
 inline constexpr bool kIsOptional<std::optional<M>> = true;
 
+// A kind of value that can be written (a Kind of a caller's own may only read).
+template <class M>
+concept Writable = requires(const M& v) { Kind<M>::template write<nlohmann::json>(v); };
+
 template <class T, class M>
 Field<T> make_field(std::string_view key, Presence presence, M T::*member, Write how) {
-  const auto add = [key, member, how]<class J>(const T& o, J& out) {
-    const M& value = o.*member;
-    if constexpr (kIsOptional<M>) {
-      if (how == Write::unless_absent && !value) return;
-    }
-    if constexpr (requires { value.empty(); }) {
-      if (how == Write::unless_empty && value.empty()) return;
-    }
-    out[std::string(key)] = Kind<M>::template write<J>(value);
-  };
-  return {key, presence, [member](Reader& r, T& o) { Kind<M>::read(r, o.*member); },
-          [add](const T& o, nlohmann::ordered_json& out) { add(o, out); },
-          [add](const T& o, nlohmann::json& out) { add(o, out); }};
+  const auto read = [member](Reader& r, T& o) { Kind<M>::read(r, o.*member); };
+  if constexpr (!Writable<M>) {
+    // A record with such a field is read only; writing it is a mistake of the program.
+    const auto refuse = [key](const T&, auto&) {
+      throw std::logic_error("field `" + std::string(key) + "` cannot be written");
+    };
+    return {key, presence, read, refuse, refuse};
+  } else {
+    const auto add = [key, member, how]<class J>(const T& o, J& out) {
+      const M& value = o.*member;
+      if constexpr (kIsOptional<M>) {
+        if (how == Write::unless_absent && !value) return;
+      }
+      if constexpr (requires { value.empty(); }) {
+        if (how == Write::unless_empty && value.empty()) return;
+      }
+      out[std::string(key)] = Kind<M>::template write<J>(value);
+    };
+    return {key, presence, read,
+            [add](const T& o, nlohmann::ordered_json& out) { add(o, out); },
+            [add](const T& o, nlohmann::json& out) { add(o, out); }};
+  }
 }
 
 template <class T, class M>

@@ -11,7 +11,7 @@ const json::Schema<DeployRequest>& DeployRequest::json_schema() {
                            json::required("framework", &DeployRequest::framework),
                            json::required("model", &DeployRequest::model),
                            json::defaulted("backend", &DeployRequest::backend),
-                           json::optional("port", &DeployRequest::port, json::Write::always),
+                           json::defaulted("port", &DeployRequest::port, json::Write::always),
                        });
   return s;
 }

@@ -20,8 +20,9 @@ struct DeployRequest {
   std::string backend = "vulkan";  // the backend the Quillox server installs; Quillox only
   std::optional<uint16_t> port;    // none: the path chooses
 
-  // framework and model required, backend defaulted, port optional; written with port null when
-  // absent.
+  // The request of POST /api/v1/deployments: framework and model required, backend defaulted to
+  // "vulkan", port a u16 defaulted to none (the array form may stop before it); written with
+  // port null when absent.
   static const json::Schema<DeployRequest>& json_schema();
   // Declared order: framework, model, backend, port (null when absent).
   nlohmann::ordered_json to_ordered_json() const;

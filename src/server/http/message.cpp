@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "common/json/record.hpp"
 #include "common/text.hpp"
 #include "server/http/client_watch.hpp"
 
@@ -77,12 +78,12 @@ Response with_body(int status, std::string content_type, std::string body) {
 
 Response Response::json(int status, const nlohmann::json& value) {
   return with_body(status, "application/json",
-                   value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                   json::compact(value));
 }
 
 Response Response::json(int status, const nlohmann::ordered_json& value) {
   return with_body(status, "application/json",
-                   value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                   json::compact(value));
 }
 
 Response Response::text(int status, std::string body) {
