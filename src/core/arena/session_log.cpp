@@ -2,16 +2,13 @@
 
 #include <cstdio>
 
+#include "common/json/record.hpp"
 #include "common/text.hpp"
 
 namespace pxk::arena {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 Json cut(std::string_view text) {
   return std::string(text::cut_chars(text, kLogTextLimit));
@@ -50,7 +47,7 @@ void push_log(Json& record, LogEntry entry) {
 
 std::string entry_key(const LogEntry& entry) {
   const auto part = [&entry](const char* name) {
-    return entry.is_object() && entry.contains(name) ? compact(entry[name]) : "null";
+    return entry.is_object() && entry.contains(name) ? json::compact(entry[name]) : "null";
   };
   std::string key = part("time");
   key += '|';

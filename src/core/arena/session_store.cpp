@@ -127,7 +127,7 @@ void append_session(const Config& config, std::string_view session_id,
   } catch (const std::exception&) {
     return;  // a folder that cannot be made or is not the user's alone takes no record
   }
-  std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string line = json::compact(record);
   line += '\n';
   std::uint64_t size = 0;
   try {

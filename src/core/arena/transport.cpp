@@ -63,7 +63,7 @@ Json a2a_call(const ArenaClient& client, const std::string& method, const Json& 
   request.method = "POST";
   request.url = client.agent_url();
   request.headers = {{"A2A-Version", "1.0"}, {"Content-Type", "application/json"}};
-  request.body = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  request.body = json::compact(envelope);
   request.on_head = judge_status;
   const net::Response response = send_request(client, std::move(request), token);
 
