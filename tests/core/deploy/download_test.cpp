@@ -191,6 +191,17 @@ TEST_F(DownloadTest, RetriesAfterAnErrorStatusKeepTheirConnection) {
   EXPECT_EQ(host_.request_count(), 3u);
   EXPECT_EQ(fakes::connection_count(host_.requests()), 1u);
   EXPECT_EQ(slurp(dest()), content_);
+
+  // An error page beyond 64 KiB is not read to its end: its connection goes, its text stays.
+  fs::remove(dest());
+  events_.clear();
+  host_.script({{"routes",
+                 {{"/model.gguf",
+                   {{"replies", {{{"status", 502}, {"text", std::string(1 << 20, 'x')}}}}}}}}});
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(logs().front(), "模型 下载中断（第 1 次）：HTTP 502 Bad Gateway，2 秒后续传");
+  EXPECT_EQ(host_.request_count(), 5u);
+  EXPECT_EQ(fakes::connection_count(host_.requests()), 3u);
 }
 
 TEST_F(DownloadTest, WrongDigestDeletesThePartAndNamesBothDigests) {
