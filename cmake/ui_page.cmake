@@ -2,9 +2,11 @@
 # the sources under src/server/ui (listed in order in parts.txt) joined into one document,
 # embedded as a byte array, with the content-security-policy value that allows exactly its inline
 # scripts (server/ui/page.hpp). The joined document and the policy are also written to
-# <build>/ui/page.html and <build>/ui/csp.txt for the page tests.
+# <build>/ui/page.html and <build>/ui/csp.txt for the page tests, and the script piece holding the
+# page's settings of the build to <build>/ui/build_settings.js.
 #
-# Run as a script (cmake -DUI_SOURCE_DIR=… -DUI_BINARY_DIR=… -P ui_page.cmake) it does the join.
+# Run as a script (cmake -DUI_SOURCE_DIR=… -DUI_BINARY_DIR=… -DUI_ARENA_ORIGIN=… -DUI_SOURCE_URL=…
+# -DUI_LLM_EXAMPLE_URL=… -DUI_INTEGRATED_GPU_NAMES=a|b… -P ui_page.cmake) it does the join.
 
 # Reads parts.txt into two lists: KINDS and FILES, one entry per piece, in page order.
 function(pxk_ui_read_parts dir kinds_out files_out)
@@ -35,11 +37,18 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
   set(ui_page ${PXK_UI_BINARY_DIR}/page.html)
   set(ui_policy_source ${PXK_UI_BINARY_DIR}/ui_page_policy.cpp)
   set(ui_page_source ${PXK_UI_BINARY_DIR}/ui_page_data.cpp)
+  # The page's settings of the build travel on the command line (a list joined by "|"), so that a
+  # changed setting changes the command and the page is joined again.
+  string(REPLACE ";" "|" ui_gpu_names "${PXK_INTEGRATED_GPU_NAMES}")
   add_custom_command(OUTPUT ${ui_page} ${PXK_UI_BINARY_DIR}/csp.txt ${ui_policy_source}
+      ${PXK_UI_BINARY_DIR}/build_settings.js
     COMMAND ${CMAKE_COMMAND} -DUI_SOURCE_DIR=${PXK_UI_SOURCE_DIR} -DUI_BINARY_DIR=${PXK_UI_BINARY_DIR}
+      -DUI_ARENA_ORIGIN=${PXK_ARENA_ORIGIN} -DUI_SOURCE_URL=${PXK_SOURCE_URL}
+      -DUI_LLM_EXAMPLE_URL=${PXK_LLM_EXAMPLE_URL} -DUI_INTEGRATED_GPU_NAMES=${ui_gpu_names}
       -P ${PROJECT_SOURCE_DIR}/cmake/ui_page.cmake
     DEPENDS ${ui_files} ${PXK_UI_SOURCE_DIR}/parts.txt ${PROJECT_SOURCE_DIR}/cmake/ui_page.cmake
-    COMMENT "Joining the web page")
+    COMMENT "Joining the web page"
+    VERBATIM)
   add_custom_command(OUTPUT ${ui_page_source}
     COMMAND ${CMAKE_COMMAND} -DIN=${ui_page} -DOUT=${ui_page_source} -DIDENT=ui_page
       -P ${PROJECT_SOURCE_DIR}/cmake/embed.cmake
@@ -109,6 +118,38 @@ function(pxk_ui_refuse text needle name)
   endif()
 endfunction()
 
+# `value` as a JSON string.
+function(pxk_ui_json_string value out)
+  string(REPLACE "\\" "\\\\" value "${value}")
+  string(REPLACE "\"" "\\\"" value "${value}")
+  set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+
+# The script piece that declares BUILD, the page's settings of the build, from the UI_* values.
+function(pxk_ui_build_settings out)
+  set(json "{}")
+  foreach(pair "arena_origin;UI_ARENA_ORIGIN" "source_url;UI_SOURCE_URL" "llm_example;UI_LLM_EXAMPLE_URL")
+    list(GET pair 0 key)
+    list(GET pair 1 var)
+    pxk_ui_json_string("${${var}}" value)
+    string(JSON json SET "${json}" ${key} "${value}")
+  endforeach()
+  set(names "[]")
+  if(NOT UI_INTEGRATED_GPU_NAMES STREQUAL "")
+    string(REPLACE "|" ";" gpu_list "${UI_INTEGRATED_GPU_NAMES}")
+    set(at 0)
+    foreach(name IN LISTS gpu_list)
+      pxk_ui_json_string("${name}" value)
+      string(JSON names SET "${names}" ${at} "${value}")
+      math(EXPR at "${at} + 1")
+    endforeach()
+  endif()
+  string(JSON json SET "${json}" integrated_gpus "${names}")
+  set(${out} "// Settings of the build (cmake/build_settings.cmake), written when the page is joined.
+const BUILD = ${json};
+" PARENT_SCOPE)
+endfunction()
+
 # Puts `text` in place of the marker line `<!-- pxk:NAME -->`, which must stand exactly once.
 function(pxk_ui_fill page_var marker text)
   set(page "${${page_var}}")
@@ -132,6 +173,13 @@ foreach(i RANGE ${last})
   list(GET kinds ${i} kind)
   list(GET files ${i} name)
   file(READ ${UI_SOURCE_DIR}/${name} text)
+  if(kind STREQUAL "boot")
+    pxk_ui_build_settings(build_settings)
+    pxk_ui_refuse("${build_settings}" "</script" "the settings of the build")
+    pxk_ui_refuse("${build_settings}" "<!--" "the settings of the build")
+    string(APPEND scripts "${build_settings}")
+    file(WRITE ${UI_BINARY_DIR}/build_settings.js "${build_settings}")
+  endif()
   if(kind STREQUAL "skeleton")
     set(skeleton "${text}")
   elseif(kind STREQUAL "head")

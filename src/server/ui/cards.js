@@ -30,6 +30,7 @@ function renderReply(card) {
     chat.sid = null;
     chat.plan = null;
     chat.stage = null;
+    for (const end of chatParts.sessionEnd) end();
     agentMsg(`<div class="card-result">${esc(L('部署结果已提交至 Pexara Arena。', 'Sent to Pexara Arena. Thanks.'))}</div>`);
     updateChrome();
     return;

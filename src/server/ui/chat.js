@@ -21,8 +21,9 @@ const chat = {
 };
 
 // Seams for the plan part of the page: `reset` runs whenever the conversation is emptied (a new
-// chat, or another conversation drawn), `sendResult(ok)` sends the answer of "结束会话".
-const chatParts = { reset: [], sendResult: null };
+// chat, or another conversation drawn), `sessionEnd` when a result card ends the Pexara Arena
+// session, `sendResult(ok, label)` sends the answer of "结束会话" with the label chosen.
+const chatParts = { reset: [], sessionEnd: [], sendResult: null };
 
 // Buttons of assistant messages that only the newest turn may use (the card lock).
 const CARD_ACTIONS = ['data-plan-start', 'data-retry', 'data-skip', 'data-fix-run', 'data-manual', 'data-result'];
@@ -48,6 +49,11 @@ function storeLocal(key, value) {
 // A string value as it is; anything else gives "".
 function strOf(value) {
   return typeof value === 'string' ? value : '';
+}
+
+// The objects (not arrays) of a list, in order; [] for anything that is no list.
+function objectsOf(list) {
+  return (Array.isArray(list) ? list : []).filter((x) => x && typeof x === 'object' && !Array.isArray(x));
 }
 
 // The element of `html`: its single element (white space around it aside), or a div holding
@@ -137,12 +143,15 @@ function updateChrome() {
   $('hint').textContent = hintText();
 }
 
-// Disables the card buttons of every assistant message drawn so far, but `keep`.
+// Disables the card buttons of every assistant message drawn so far, but `keep` and the continue
+// button of a run that waits at a manual step (the run could never finish without it). A locked
+// button is marked `data-locked`, so that nothing enables it again.
 function lockCards(keep) {
   const actions = CARD_ACTIONS.map((a) => `[${a}]`).join(',');
   for (const b of $('thread').querySelectorAll(`.msg-a :is(${actions})`)) {
-    if (b === keep) continue;
+    if (b === keep || (chat.manual && chat.manual.button === b)) continue;
     b.disabled = true;
+    b.dataset.locked = '1';
     b.title = L('只能操作当前这一轮的卡片', 'Only the current turn’s cards can be used');
   }
 }

@@ -149,10 +149,10 @@ function toast(text, bad) {
 // Open dialogs, the newest last: Escape answers the newest only.
 const openModals = [];
 
-// Shows a dialog box built by `fill` (which receives the box element and appends to it); each
-// element carrying data-i resolves values[data-i]. A click on the layer outside the box, or
-// Escape, resolves `cancel`. The focus goes to the first primary or danger button. `wide` makes
-// the wider box of the settings dialog.
+// Shows a dialog box built by `fill` (which receives the box element and appends to it, and a
+// function that closes the dialog resolving its argument); each element carrying data-i resolves
+// values[data-i]. A click on the layer outside the box, or Escape, resolves `cancel`. The focus
+// goes to the first primary or danger button. `wide` makes the wider box of the settings dialog.
 function modal(fill, values, cancel, wide) {
   return new Promise((resolve) => {
     const layer = document.createElement('div');
@@ -162,7 +162,6 @@ function modal(fill, values, cancel, wide) {
     box.setAttribute('role', 'dialog');
     box.setAttribute('aria-modal', 'true');
     layer.append(box);
-    fill(box);
     const entry = {}; // this dialog's place in openModals
     function done(value) {
       const at = openModals.indexOf(entry);
@@ -177,6 +176,7 @@ function modal(fill, values, cancel, wide) {
         done(cancel);
       }
     }
+    fill(box, done);
     layer.addEventListener('click', (e) => {
       if (e.target === layer) return done(cancel);
       const b = e.target.closest('[data-i]');

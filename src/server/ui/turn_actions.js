@@ -95,7 +95,8 @@ function onTurnAction(e) {
   else rateTurn(turn, button);
 }
 
-// "结束会话": whether the session solved it goes to Pexara Arena through the plan part.
+// "结束会话": whether the session solved it goes to Pexara Arena through the plan part, with the
+// answer's label as the user's message.
 async function endSession() {
   const ok = await askChoice({
     title: '这次解决了吗？',
@@ -103,7 +104,7 @@ async function endSession() {
     options: [{ label: '没解决', value: false, danger: true }, { label: '解决了', value: true, primary: true }],
   });
   if (ok === null || chat.busy || !chatParts.sendResult) return;
-  chatParts.sendResult(ok);
+  chatParts.sendResult(ok, ok ? L('解决了', 'Solved') : L('没解决', 'Not solved'));
 }
 
 hooks.wire.push(function wireTurnActions() {

@@ -14,6 +14,7 @@ const signedIn = {
   'GET /login': login.confirmed(ADA),
   'GET /settings': { json: { language: 'zh' } },
   'GET /agent/sessions': { json: { sessions: [] } },
+  'GET /deployments': { json: { deployments: [] } },
 };
 
 const suite = pageSuite();

@@ -33,11 +33,12 @@ const sessionList = (...items) => ({
   json: { sessions: items.map(([id, title], i) => ({ forked_from: null, id, title, turns: 1, updated: 1000 - i })) },
 });
 
-// The stubs of a signed-in page with no stored conversations.
+// The stubs of a signed-in page with no stored conversations and no local services.
 const appStubs = (more = {}) => ({
   'GET /login': login.confirmed({ display_name: 'Ada Lovelace' }),
   'GET /settings': { json: { language: 'zh' } },
   'GET /agent/sessions': sessionList(),
+  'GET /deployments': { json: { deployments: [] } },
   ...more,
 });
 

@@ -1,4 +1,5 @@
-// The joined page and its policy as the build wrote them, and the source pieces in page order.
+// The joined page, its policy and its settings of the build as the join wrote them, and the source
+// pieces in page order.
 const fs = require('node:fs');
 const path = require('node:path');
 const { uiBuildDir, uiSourceDir } = require('./paths');
@@ -13,6 +14,7 @@ function readBuilt(name) {
 
 const pageHtml = () => readBuilt('page.html');
 const pagePolicy = () => readBuilt('csp.txt').trim();
+const buildSettings = () => readBuilt('build_settings.js');
 
 // The texts of the document's inline <script> elements, in document order.
 function inlineScripts(html) {
@@ -33,4 +35,4 @@ function parts() {
 
 const sourceText = (file) => fs.readFileSync(path.join(uiSourceDir, file), 'utf8');
 
-module.exports = { pageHtml, pagePolicy, inlineScripts, parts, sourceText };
+module.exports = { pageHtml, pagePolicy, buildSettings, inlineScripts, parts, sourceText };

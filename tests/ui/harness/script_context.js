@@ -1,8 +1,10 @@
-// Loads the page's head script and every declaring script (all but `boot`) into a bare
-// JavaScript context, for tests of the pure helpers without a browser. Only what the scripts
-// read while declaring is stubbed: storage, the user agent and the colour-scheme query.
+// Loads the page's head script, every declaring script (all but `boot`) and the settings of the
+// build that the join wrote into a bare JavaScript context, for tests of the pure helpers without
+// a browser. Only what the scripts read while declaring is stubbed: storage, the user agent and
+// the colour-scheme query; the Web Crypto digest and TextEncoder are Node's own.
 const vm = require('node:vm');
-const { parts, sourceText } = require('./page_source');
+const { webcrypto } = require('node:crypto');
+const { parts, sourceText, buildSettings } = require('./page_source');
 
 function memoryStorage(entries) {
   const map = new Map(Object.entries(entries || {}));
@@ -26,6 +28,8 @@ function scriptContext(options = {}) {
     document: { documentElement: { setAttribute() {}, lang: 'zh-CN' } },
     URL,
     Response,
+    TextEncoder,
+    crypto: webcrypto,
     AbortController,
     setTimeout,
     fetch: options.fetch || (() => Promise.reject(new TypeError('no fetch in this context'))),
@@ -34,6 +38,7 @@ function scriptContext(options = {}) {
   for (const { kind, file } of parts()) {
     if (kind === 'head' || kind === 'script') vm.runInContext(sourceText(file), context, { filename: file });
   }
+  vm.runInContext(buildSettings(), context, { filename: 'build_settings.js' });
   // Names declared with const/let live in the context's script scope: reach them by evaluation.
   return (expression) => vm.runInContext(expression, context);
 }
