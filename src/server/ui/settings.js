@@ -36,7 +36,7 @@ function settingsMarkup(s, saved) {
     `<label class="field"><span>API Key</span><input name="api_key" class="set-input" type="password" autocomplete="new-password" placeholder="${esc(keyHint)}"></label>` +
     '<label class="field"><span>模型名</span><input name="model" class="set-input" spellcheck="false" autocomplete="off" placeholder="gpt-4o-mini"></label></div>' +
     '<div class="set-test"><button type="button" id="setTest" class="btn">测试连接</button><span id="setResult" class="set-result"></span></div></div>' +
-    `<div class="set-sec"><div class="set-label">${esc(L('关于', 'About'))}</div><div>Pexara Deploy Helper${version ? ' ' + esc(version) : ''} ` +
+    `<div class="set-sec"><div class="set-label">${esc(L('关于', 'About'))}</div><div class="set-about">Pexara Deploy Helper${version ? ' ' + esc(version) : ''} ` +
     `${link(arenaPage('local-helper/terms/'), L('使用条款', 'Terms of use'))} · ${link(arenaPage('privacy/'), L('隐私政策', 'Privacy'))} · ` +
     `${link(BUILD.source_url, L('源代码', 'Source code'))}</div></div>` +
     '<div class="modal-buttons"><button type="button" class="btn" data-i="0">取消</button>' +

@@ -1,5 +1,6 @@
-// Hostile text: every field from the service that reaches these views, and every text the other
-// parts hand to the shell's helpers, carries markup and a script address. Nothing may run and
+// Hostile text: every field from the service that reaches these views (sign-in, chat, plans and
+// their runs, the services and machine tabs, settings), and every text the other parts hand to
+// the shell's helpers, carries markup and a script address. Nothing may run and
 // no element may appear, also with the page's policy switched off (bypassCSP), so that the
 // policy cannot hide an escaping fault.
 const test = require('node:test');
@@ -9,6 +10,7 @@ const { pageSuite } = require('../harness/suite');
 const { login } = require('../harness/api_stub');
 const { openPage, waitView, textOf, waitText, waitUntil } = require('../harness/session');
 const { AGENT, sessionView, card, sessionList, appStubs } = require('../harness/agent_views');
+const { step, planCard, fixCard, ran, failedRun, planSession, runKey } = require('../harness/plan_views');
 
 const HOSTILE = '"><img src=x onerror=window.__x=1>';
 const SCRIPT_URL = 'javascript:opener.__x=1';
@@ -152,6 +154,80 @@ for (const bypassCSP of [false, true]) {
     assert.deepEqual(await intrusions(page), clean);
     assert.deepEqual(problems, []);
     await shot(page, `hostile-chat-${bypassCSP ? 'bypass' : 'policy'}`);
+    await context.close();
+  });
+
+  test(`hostile texts stay text in plans, fixes, runs, the two tabs and the settings (${mode})`, async () => {
+    const md = `${HOSTILE} [x](${SCRIPT_URL}) <script>window.__x=1</script>`;
+    const risk = { level: HOSTILE, reasons: [HOSTILE] };
+    const run = `${HOSTILE}\n${SCRIPT_URL}\u001b[2J`;
+    const steps = [step(HOSTILE, HOSTILE, run, { expect: HOSTILE, risk, needs_admin: true }), step('s2', SCRIPT_URL, run)];
+    const fixStep = step(`f.${HOSTILE}`, HOSTILE, run, { expect: HOSTILE, risk: { level: 'high', reasons: [HOSTILE] } });
+    const fix = fixCard([{ id: 'f', label: HOSTILE, steps: [fixStep] }], { diagnosis: md, sources: [{ url: SCRIPT_URL, note: HOSTILE }] });
+    const doc = {
+      title: HOSTILE, summary: md, engine: HOSTILE, model: HOSTILE, quantization: HOSTILE, method: HOSTILE, notes: [md],
+      sources: [{ url: SCRIPT_URL, note: HOSTILE }], endpoint: { base_url: HOSTILE, model: HOSTILE, api_key: 'sk-hidden-key-0000wxyz' },
+    };
+    const error = (message) => ({ status: 400, json: { error: { message } } });
+    const services = [{ framework: HOSTILE, label: HOSTILE, source: 'arena', running: true, port: HOSTILE, base_url: HOSTILE,
+      served_model: HOSTILE, api_key: 'sk-hidden-key-1111wxyz', process: HOSTILE, record: { service_removed: false } }];
+    const gpu = { name: HOSTILE, vendor: 'Norvane', vendor_id: HOSTILE, device_id: HOSTILE, driver_version: HOSTILE, memory_gb: 1 };
+    const settings = {
+      language: 'zh', arena_notes: HOSTILE, version: HOSTILE, default_llm: { model: HOSTILE },
+      agent_llm: { base_url: HOSTILE, model: HOSTILE, has_key: true, key_hint: HOSTILE },
+    };
+    const { context, page, problems } = await openPage(suite.browser, suite.service, {
+      contextOptions: { bypassCSP },
+      storage: { pxk_conv: 'ag-1' },
+      stubs: appStubs({
+        'GET /agent/sessions/ag-1': { json: planSession([planCard(steps, doc)]) },
+        [runKey(HOSTILE)]: failedRun(HOSTILE, HOSTILE, fix),
+        [runKey(`f.${HOSTILE}`)]: { json: { ok: false, error: HOSTILE, fix: { error: HOSTILE }, run: { output: HOSTILE } } },
+        [runKey('s2')]: ran('s2', HOSTILE),
+        'POST /arena/sessions/arena-1/register': error(HOSTILE),
+        'GET /deployments': { json: { deployments: services } },
+        'GET /hardware': { json: { cpu: HOSTILE, os: HOSTILE, ram_gb: HOSTILE, disk_free_gb: HOSTILE, gpus: [gpu, { ...gpu, vendor: HOSTILE }] } },
+        'GET /settings': { json: settings },
+        'POST /settings/test': { json: { ok: true, seconds: HOSTILE, reply: HOSTILE, models: [HOSTILE] } },
+      }),
+    });
+    await page.locator('.plan-card').waitFor();
+    await page.click('[data-expand-all]');
+    assert.equal(await textOf(page, '.plan-card .card-title'), HOSTILE);
+    assert.equal(await textOf(page, '#ps-0 .step-title'), HOSTILE);
+    assert.equal(await textOf(page, '#ps-0 pre'), `${HOSTILE}\n${SCRIPT_URL}\\x1b[2J`);
+    await page.click('[data-plan-start]');
+    assert.equal(await textOf(page, '.modal .consent-step pre'), `${HOSTILE}\n${SCRIPT_URL}\\x1b[2J`);
+    await page.click('.modal .btn.primary');
+    await page.locator('.fix-card').waitFor();
+    assert.equal(await textOf(page, '.fix-card .fix-label'), HOSTILE);
+    await page.click('.fix-card [data-fix-run]');
+    assert.equal(await textOf(page, '.modal p'), `${HOSTILE}（高风险：${HOSTILE}）`);
+    await page.click('.modal .btn.danger');
+    await waitText(page, '#thread .msg-a:last-child .run-fail', `命令执行失败：${HOSTILE}`);
+    await page.click('.fix-card [data-skip]');
+    await page.locator('.end-card').waitFor();
+    assert.equal(await textOf(page, '.end-card .muted'), `未能添加到“本地服务”：${HOSTILE}`);
+    assert.equal(await textOf(page, '.end-card .cf-text'), HOSTILE);
+
+    await page.click('[data-tab="services"]');
+    await page.locator('.svc-row').waitFor();
+    await page.click('.svc-row [data-stop]');
+    assert.equal(await textOf(page, '.modal h2'), `停止 ${HOSTILE}？`);
+    await page.keyboard.press('Escape');
+    await page.click('[data-tab="machine"]');
+    await page.locator('#hwBody .cols2').waitFor();
+    assert.equal(await textOf(page, '#hwBody .tile .val'), HOSTILE);
+    await page.click('#viewApp [data-settings]');
+    await page.locator('.modal.wide').waitFor();
+    await page.click('#setTest');
+    await waitText(page, '#setResult', `连接正常：${HOSTILE} 秒返回“${HOSTILE}”；可用模型：${HOSTILE}`);
+    assert.equal(await page.locator('[name="base_url"]').inputValue(), HOSTILE);
+    assert.equal(await page.locator('#setNotes').inputValue(), HOSTILE);
+    assert.deepEqual(await intrusions(page), clean);
+    assert.equal(await page.evaluate(() => document.documentElement.outerHTML.includes('sk-hidden-key')), false, 'no API key in the markup');
+    assert.deepEqual(problems, []);
+    await shot(page, `hostile-plan-${bypassCSP ? 'bypass' : 'policy'}`);
     await context.close();
   });
 

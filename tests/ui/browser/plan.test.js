@@ -155,3 +155,28 @@ test('a second plan takes over the rows; the first keeps what it shows and is lo
   assert.equal(await page.evaluate(() => chat.plan.steps.map((s) => s.id).join()), 't1,t2');
   await context.close();
 });
+
+test('in English the card, its rows and the consent are English; commands and titles stay as sent', async () => {
+  const steps = [step('s1', '检查驱动', '完成', { risk: risk('high', '改注册表') }), step('s2', '手动一步', null)];
+  const { context, page } = await showPlan([planCard(steps, { title: '' })], { storage: { pxk_lang: 'en' }, stubs: { 'GET /settings': { json: { language: 'en' } } } });
+  assert.equal(await textOf(page, '.plan-card .card-title'), 'Deployment plan');
+  assert.deepEqual(await texts(page, '.plan-card .tile .lbl'), ['Framework', 'Model', 'Method']);
+  assert.equal(await textOf(page, '.plan-card > .warn-line'), 'High risk: step 1 "检查驱动" - 改注册表');
+  assert.equal(await textOf(page, '.plan-steps-head span'), 'Steps (2)');
+  assert.deepEqual(await texts(page, '.plan-card .step-head'), ['1\n检查驱动\nHigh risk', '2\n手动一步\nManual']);
+  await page.click('[data-expand-all]');
+  assert.equal(await textOf(page, '[data-expand-all]'), 'Collapse all');
+  assert.equal(await textOf(page, '#ps-0 pre'), '完成', 'a command is never translated');
+  assert.equal(await textOf(page, '#ps-0 .risk-line'), 'Risk: 改注册表');
+  assert.equal(await textOf(page, '[data-plan-start]'), 'Approve the plan and run it on this PC');
+  await page.click('[data-plan-start]');
+  await page.locator('.modal').waitFor();
+  assert.deepEqual(await page.locator('.modal h2, .modal p, .modal .btn').allInnerTexts(), [
+    'Authorize the whole plan?',
+    'All 1 commands will run on this PC in order without asking again. 1 high-risk and 0 caution steps are marked in the plan. Failures go back to Pexara Arena.',
+    'Cancel', 'Authorize and run',
+  ]);
+  assert.equal(await textOf(page, '.modal pre'), '完成');
+  await shot(page, 'plan-english');
+  await context.close();
+});
