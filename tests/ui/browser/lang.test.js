@@ -1,5 +1,6 @@
 // The page's language in the browser: the English table over the static texts and over texts
-// added later, the user's own text left alone, and the reload into the service's language.
+// added later (the chat, plans and their runs, the tabs, the settings), the user's own text left
+// alone, and the reload into the service's language.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { shot } = require('../harness/browser');
@@ -7,6 +8,7 @@ const { pageSuite } = require('../harness/suite');
 const { login } = require('../harness/api_stub');
 const { openPage, waitView, textOf, waitText, waitRequests } = require('../harness/session');
 const { sessionView, card, sessionList, appStubs } = require('../harness/agent_views');
+const { step, risk, planCard, fixCard, ran, failedRun, needSource, runKey } = require('../harness/plan_views');
 
 const ADA = { display_name: 'Ada Lovelace' };
 const settings = (language) => ({ 'GET /settings': { json: { language } } });
@@ -73,6 +75,83 @@ test('in English the assistant\'s thread, cards, choice panel and sidebar show n
   const titles = await page.locator('#thread [title], #sideList [title], #side [title]').evaluateAll((els) => els.map((e) => e.title));
   assert.deepEqual(titles.filter((t) => /\p{Script=Han}/u.test(t)), []);
   await shot(page, 'lang-en-chat');
+  await context.close();
+});
+
+test('in English plans, their runs, the final cards, both tabs and the settings show no Chinese of the page', async () => {
+  const steps = [
+    step('a', 'Check the driver', 'echo a', { expect: 'a GPU listed', needs_admin: true, risk: risk('high', 'writes the registry') }),
+    step('b', 'Give the GPU memory in the BIOS', null, { risk: risk('low', 'reboots') }),
+    step('c', 'Start the server', 'llama-server', { risk: risk('medium', 'opens a port') }),
+    step('d', 'Download the model', 'curl https://hf.invalid/m.gguf'),
+  ];
+  const fix = fixCard([{ id: 'f', label: 'Free the port', steps: [step('f.s1', 'Stop the old server', 'Stop-Process 1', { risk: risk('high', 'kills') }), step('f.s2', 'Check', null)] }],
+    { diagnosis: 'The port is taken.' });
+  const reach = [{ host: 'hf.invalid', ok: false }, { host: 'mirror.invalid', ok: true }, { host: 'ms.invalid', ok: false }];
+  const dAnswers = [needSource(reach), ran('d')];
+  const endpoint = { base_url: 'http://127.0.0.1:13406/v1', model: 'qwen3', api_key: 'sk-0123456789' };
+  const services = [{ framework: 'arena-13406', source: 'arena', running: false, port: 13406, base_url: endpoint.base_url,
+    served_model: 'qwen3', api_key: 'sk-0123456789', process: 'llama-server', record: { service_removed: true } }];
+  const { context, page, problems } = await openPage(suite.browser, suite.service, {
+    storage: { pxk_lang: 'en', pxk_conv: 'ag-1' },
+    stubs: appStubs({
+      'GET /settings': { json: { language: 'en', agent_llm: { base_url: 'https://x.example/v1', model: 'm', has_key: true, key_hint: '…6789' }, default_llm: { model: 'arena-chat' }, version: '0.3.0' } },
+      'GET /agent/sessions/ag-1': { json: sessionView([{ user: 'deploy', reply: 'Here is the plan.',
+        cards: [planCard(steps, { title: 'Deploy Qwen3', summary: 'Qwen3 with llama.cpp.', endpoint, notes: ['Needs 5 GB'] })] }], { arena_session_id: 'arena-1' }) },
+      [runKey('a')]: ran('a', 'ok'),
+      [runKey('c')]: failedRun('c', 'port in use', fix),
+      [runKey('d')]: () => dAnswers.shift(),
+      'POST /arena/sessions/arena-1/register': { json: { running: false } },
+      'POST /arena/sessions/arena-1/result': { json: card('pexararun.result/v1', {}, { session_id: 'arena-1' }) },
+      'GET /deployments': { json: { deployments: services } },
+      'GET /hardware': { json: { cpu: 'Ryzen', os: 'Linux', ram_gb: 32, disk_free_gb: null, gpus: [{ name: 'Norvane 880M', vendor: 'Norvane', vendor_id: '1F7B', device_id: '1', memory_gb: null }] } },
+      'POST /settings/test': { json: { ok: true, seconds: 0.5, reply: 'ok', models: ['a', 'b'] } },
+    }),
+  });
+  const none = async (what) => assert.deepEqual(await chineseLeft(page), [], what);
+  await page.locator('.plan-card').waitFor();
+  await page.click('[data-expand-all]');
+  await none('the plan card');
+  await page.click('[data-plan-start]');
+  await page.locator('.modal').waitFor();
+  await none('the consent');
+  await page.click('.modal .btn.danger');
+  await page.locator('[data-manual]').waitFor();
+  await none('the manual wait and the todo list');
+  await page.click('[data-manual]');
+  await page.locator('.fix-card').waitFor();
+  await page.click('.fix-card .step-head >> nth=1');
+  await none('the fix card');
+  await page.click('.fix-card [data-fix-run]');
+  await none('the fix confirmation');
+  await page.keyboard.press('Escape');
+  await page.click('.fix-card [data-skip]');
+  await page.locator('.modal').waitFor();
+  await none('the source choice');
+  await page.click('.modal .btn >> nth=1');
+  await page.locator('.end-card').waitFor();
+  await none('the endpoint card');
+  await page.click('.end-card [data-result="true"]');
+  await page.locator('.card-result').waitFor();
+  assert.equal(await page.locator('#thread .msg-u').last().innerText(), 'It works');
+  await none('the result');
+  await shot(page, 'lang-en-run');
+
+  await page.click('[data-tab="services"]');
+  await page.locator('.svc-row').waitFor();
+  await none('the services tab');
+  await page.click('.svc-row [data-stop]');
+  await none('the stop question');
+  await page.keyboard.press('Escape');
+  await page.click('[data-tab="machine"]');
+  await page.locator('#hwBody .cols2').waitFor();
+  await none('the machine tab');
+  await page.click('#viewApp [data-settings]');
+  await page.locator('.modal.wide').waitFor();
+  await page.click('#setTest');
+  await waitText(page, '#setResult', 'Works: replied “ok” in 0.5s; models: a, b');
+  assert.deepEqual(await chineseLeft(page), ['中文'], 'the settings (a language is named in itself)');
+  assert.deepEqual(problems, []);
   await context.close();
 });
 
