@@ -103,14 +103,23 @@ test('a click on the continue button counts only while nothing else runs, and di
 test('Stop ends the running step: "已停止", the stop line, retry without a new consent, and skip', async () => {
   const steps = [step('a', '准备', 'echo a'), step('b', '下载模型', 'sleep 30 && touch marker'), step('c', '启动', 'echo c')];
   let bCalls = 0;
+  const first = held();
   const { context, page, stub } = await startRun(steps, {
     stubs: {
-      [runKey('a')]: ran('a'),
+      [runKey('a')]: () => first.promise,
       [runKey('b')]: () => (bCalls++ === 0 ? held().promise : ran('b', 'downloaded')),
       [runKey('c')]: ran('c'),
     },
   });
+  await waitRequests(page, stub, runKey('a'), 1);
+  assert.deepEqual([await textOf(page, '.todo-title'), await textOf(page, '.todo-now')], ['待办（0/3）', '准备']);
+  await page.click('.todo-head');
+  assert.equal(await page.locator('.todo-list').isHidden(), true, 'the header folds the list');
+  await page.click('.todo-head');
+  assert.equal(await page.locator('.todo-list').isVisible(), true);
+  first.release(ran('a'));
   await waitRequests(page, stub, runKey('b'), 1);
+  assert.deepEqual([await textOf(page, '.todo-title'), await textOf(page, '.todo-now')], ['待办（1/3）', '下载模型']);
   assert.deepEqual(await state(page, 1), ['run', '执行中…']);
   assert.equal(await page.getAttribute('#send', 'title'), '停止');
   await page.click('#send');

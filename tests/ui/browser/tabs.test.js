@@ -26,7 +26,10 @@ const SERVICES = [
 const listed = (items) => ({ json: { deployments: items } });
 
 test('the badge counts the services that answer, and is hidden when none does', async () => {
-  const cases = [['two of three', SERVICES, '2'], ['none answering', [deployment({ running: false })], null], ['empty', [], null]];
+  const cases = [
+    ['one of two', SERVICES.slice(0, 2), '1'], ['two of three', SERVICES, '2'],
+    ['none answering', [deployment({ running: false })], null], ['empty', [], null],
+  ];
   for (const [name, items, badge] of cases) {
     const { context, page, stub } = await open({ 'GET /deployments': listed(items) });
     await waitView(page, 'viewApp');
