@@ -4,6 +4,7 @@
 
 #include "server/api_error.hpp"
 #include "server/token.hpp"
+#include "server/ui/page.hpp"
 
 namespace pxk::server {
 
@@ -14,6 +15,19 @@ http::Response get_health(http::Request&) {
                           {"service", "PexaraLocalHelper"},
                           {"status", "ok"},
                           {"version", PXK_VERSION}});
+  return answer;
+}
+
+http::Response get_ui(http::Request&) {
+  static const http::Response answer = [] {
+    http::Response r;
+    r.content_type = "text/html; charset=utf-8";
+    r.body = std::string(ui::page_document());
+    r.headers = {{"cache-control", "no-store"},
+                 {"content-security-policy", std::string(ui::content_security_policy())},
+                 {"x-frame-options", "DENY"}};
+    return r;
+  }();
   return answer;
 }
 
@@ -34,6 +48,7 @@ http::Router build_router(const std::shared_ptr<AppState>& state) {
 
   http::Routes open;
   open.get("/api/v1/health", get_health);
+  open.get("/ui", get_ui);
   open.merge(std::move(guarded));
   return http::Router(std::move(open), [](const std::exception& e) {
     return ApiError::internal(e).into_response();

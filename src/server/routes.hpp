@@ -20,6 +20,11 @@ inline constexpr const char* kApiVersion = "1";
 // "0.3.0"}. No token, no body read.
 http::Response get_health(http::Request& request);
 
+// GET /ui: the web page (server/ui/page.hpp), "text/html; charset=utf-8", never cached, with the
+// page's content security policy and no framing. No token: the page reads its token from the
+// address fragment, which never reaches the service.
+http::Response get_ui(http::Request& request);
+
 // POST /api/v1/shutdown: notifies the state's shutdown and answers {"status":"shutting_down"}
 // before the service stops. The body is ignored.
 http::Response post_shutdown(AppState& state, http::Request& request);

@@ -4,6 +4,7 @@
 
 #include "server/http/test_request.hpp"
 #include "server/routes.hpp"
+#include "server/ui/page.hpp"
 #include "support/config.hpp"
 
 namespace pxk::server {
@@ -79,7 +80,7 @@ TEST(TokenLayer, AcceptsExactlyTheBearerTokenOfTheRun) {
   EXPECT_EQ(router.dispatch(*twice).status, 401);
 }
 
-TEST(RouteTable, HealthIsOpenAndUnknownPathsAreNotChecked) {
+TEST(RouteTable, HealthAndThePageAreOpenAndUnknownPathsAreNotChecked) {
   auto state = std::make_shared<AppState>(
       testing::test_context(testing::test_config("/nonexistent/home")), Plan{}, "t");
   const http::Router router = build_router(state);
@@ -100,7 +101,10 @@ TEST(RouteTable, HealthIsOpenAndUnknownPathsAreNotChecked) {
       {"PUT", "/api/v1/shutdown", std::nullopt, 401,
        R"({"error":{"message":"缺少或错误的 token（见 daemon.json）"}})"},
       {"PUT", "/api/v1/shutdown", "Bearer t", 405, ""},
-      {"GET", "/ui", std::nullopt, 404, ""},
+      {"GET", "/ui", std::nullopt, 200, std::string(ui::page_document())},
+      {"GET", "/ui", "Bearer wrong", 200, std::string(ui::page_document())},
+      {"POST", "/ui", std::nullopt, 405, ""},
+      {"GET", "/ui/", std::nullopt, 404, ""},
   };
   for (const Case& c : cases) {
     http::Headers headers;
@@ -113,6 +117,24 @@ TEST(RouteTable, HealthIsOpenAndUnknownPathsAreNotChecked) {
   std::stop_source stopped;
   stopped.request_stop();
   EXPECT_FALSE(state->shutdown.wait(stopped.get_token())) << "nothing asked for a shutdown";
+}
+
+// The page goes out as HTML that no cache keeps and no other site frames, under the policy that
+// allows exactly its own inline scripts.
+TEST(RouteTable, ThePageCarriesItsHeaders) {
+  auto state = std::make_shared<AppState>(
+      testing::test_context(testing::test_config("/nonexistent/home")), Plan{}, "t");
+  const http::Router router = build_router(state);
+  auto request = http::testing::make_request("GET", "/ui");
+  const http::Response r = router.dispatch(*request);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "text/html; charset=utf-8");
+  const http::Headers want = {
+      {"cache-control", "no-store"},
+      {"content-security-policy", std::string(ui::content_security_policy())},
+      {"x-frame-options", "DENY"}};
+  EXPECT_EQ(r.headers, want);
+  EXPECT_NE(ui::content_security_policy().find("script-src 'sha256-"), std::string_view::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Opening the page in a fresh browser context, and small readers of what it shows.
 const { stubApi } = require('./api_stub');
 const { watchProblems } = require('./browser');
+const { waitUntil } = require('./wait');
 
 // options:
 //   stubs          handlers of the stubbed API (api_stub.js); other API calls reach the service
@@ -64,13 +65,5 @@ async function waitText(page, selector, want, timeout = 5000) {
 
 // Waits until the stub has seen `n` requests of `key` ("METHOD /path").
 const waitRequests = (page, stub, key, n) => waitUntil(() => stub.count(key) >= n, `${n} × ${key}`);
-
-async function waitUntil(condition, what, timeout = 5000) {
-  const end = Date.now() + timeout;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 10)); // a poll of the test's own state
-  }
-}
 
 module.exports = { openPage, bootEnded, shownView, waitView, textOf, waitText, waitRequests, waitUntil };

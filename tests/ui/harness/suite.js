@@ -4,12 +4,14 @@
 const test = require('node:test');
 const { launchBrowser } = require('./browser');
 const { startPageOnlyService } = require('./service');
+const { startRealService } = require('./real_service');
 
-function pageSuite() {
+// With { real: true } the service is the real `pxk serve` (real_service.js), else the page alone.
+function pageSuite(options = {}) {
   const suite = { browser: null, service: null };
   test.before(async () => {
     suite.browser = await launchBrowser();
-    suite.service = await startPageOnlyService();
+    suite.service = options.real ? await startRealService(options) : await startPageOnlyService();
   });
   test.after(async () => {
     await suite.browser?.close();

@@ -1,0 +1,117 @@
+// The real local service for the page tests: `pxk serve` of the build in a temporary data home,
+// beside the fake Pexara Arena and the fake chat model (tests/fakes/bin), which it is pointed at
+// through its environment. It gives the shape of service.js:
+//   { url, token, answersApi: true, pageUrl(fragment), stop() }
+// and adds
+//   home            the data home (daemon.json, settings.json, conversations …)
+//   arena, chat     the control clients of the two fakes (fakes.js)
+//   shutdown()      stops the service the way the page would (POST /api/v1/shutdown) and waits for
+//                   its end; the fakes stay
+//   restart()       starts the service again on the same port in the same home: a new token,
+//                   which url and token then name
+// Options: { settings } written as settings.json before the start; { arenaScript, chatScript }
+// the fakes' first scripts. With `settings` left out the assistant's own model is the fake
+// chat model.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { buildDir } = require('./paths');
+const { startFake } = require('./fakes');
+const { waitUntil } = require('./wait');
+
+// What the service sees of this machine: only the temporary folder, the fakes, no proxy and no
+// Pexara Arena login of the user's.
+function serviceEnvironment(root, arena) {
+  const env = { ...process.env };
+  for (const name of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY',
+    'PEXARA_ARENA_TOKEN', 'PEXARA_ARENA_AGENT_URL', 'PXK_RC_KEY']) delete env[name];
+  return {
+    ...env,
+    no_proxy: '*',
+    NO_PROXY: '*',
+    HOME: root,
+    PXK_HOME: path.join(root, 'home'),
+    PEXARA_ARENA_CONFIG_DIR: path.join(root, 'arena-config'),
+    PXK_ARENA_ORIGIN: arena.origin,
+    PXK_ARENA_AGENT_URL: `${arena.origin}/a2a`,
+  };
+}
+
+const readDiscovery = (home) => {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(home, 'daemon.json'), 'utf8'));
+  } catch (e) {
+    return null; // not written (yet), or gone
+  }
+};
+
+// Runs `pxk serve` (on `port` when given) until its daemon.json names a token other than
+// `previous`; resolves { child, exited, discovery }.
+async function runServe(env, port, previous) {
+  const args = port ? ['serve', '--port', String(port)] : ['serve'];
+  const child = spawn(path.join(buildDir, 'pxk'), args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let errors = '';
+  child.stderr.on('data', (chunk) => {
+    errors += chunk;
+  });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  let discovery = null;
+  await waitUntil(() => {
+    const found = readDiscovery(env.PXK_HOME);
+    if (found && found.token !== previous && found.pid === child.pid) discovery = found;
+    return discovery !== null || child.exitCode !== null;
+  }, 'pxk serve to publish daemon.json', 15000);
+  if (!discovery) throw new Error(`pxk serve did not start: ${errors}`);
+  return { child, exited, discovery };
+}
+
+async function startRealService(options = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pxk-page-'));
+  const arena = await startFake('fake_arena', root, options.arenaScript);
+  const chat = await startFake('fake_chat_model', root, options.chatScript);
+  const env = serviceEnvironment(root, arena);
+  fs.mkdirSync(env.PXK_HOME, { mode: 0o700 });
+  const settings = options.settings || {
+    language: 'zh', agent_llm: { base_url: `${chat.origin}/v1`, api_key: '', model: 'fake-model' },
+  };
+  fs.writeFileSync(path.join(env.PXK_HOME, 'settings.json'), JSON.stringify(settings, null, 2), { mode: 0o600 });
+
+  let run = await runServe(env, null, null);
+  const service = {
+    answersApi: true,
+    home: env.PXK_HOME,
+    arena,
+    chat,
+    pageUrl: (fragment = '') => `${service.url}/ui${fragment}`,
+  };
+  const publish = () => {
+    service.url = run.discovery.url;
+    service.token = run.discovery.token;
+  };
+  publish();
+
+  service.shutdown = async () => {
+    if (run.child.exitCode === null) {
+      try {
+        await fetch(`${service.url}/api/v1/shutdown`, { method: 'POST', headers: { authorization: `Bearer ${service.token}` } });
+      } catch (e) {
+        run.child.kill('SIGTERM'); // it did not answer: ended the hard way
+      }
+    }
+    await run.exited;
+  };
+  service.restart = async () => {
+    await service.shutdown();
+    run = await runServe(env, Number(new URL(service.url).port), service.token);
+    publish();
+  };
+  service.stop = async () => {
+    await service.shutdown();
+    await Promise.all([arena.stop(), chat.stop()]);
+    fs.rmSync(root, { recursive: true, force: true });
+  };
+  return service;
+}
+
+module.exports = { startRealService };
