@@ -31,4 +31,10 @@ struct Location {
 // Applies the rule with the environment of this moment. Never fails; creates nothing.
 Location locate();
 
+// Creates the data home when it is missing and requires it to be a private folder
+// (os/private_dir.hpp). Missing folders above it are made too: user-only, except under the
+// temporary folder (Origin::temp), a shared place that pxk does not own. Throws the errors of
+// os::create_dirs and os::make_private_dir.
+void ensure(const Location& home);
+
 }  // namespace pxk::data_home

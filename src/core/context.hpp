@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/data_home.hpp"
-#include "core/clock.hpp"
+#include "common/clock.hpp"
 #include "core/hosts.hpp"
 #include "core/net/settings.hpp"
 

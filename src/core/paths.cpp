@@ -20,15 +20,9 @@ const fs::path& home_dir(const Config& config) {
 }
 
 fs::path ensure_home(const Config& config) {
-  const data_home::Location& home = config.data_home;
-  // Parents in the temporary folder are shared places that pxk does not own; elsewhere (PXK_HOME,
-  // the application-data folder) missing parents are the user's own and made user-only.
-  if (home.path.has_parent_path()) {
-    os::create_dirs(home.path.parent_path(), home.origin != data_home::Origin::temp);
-  }
-  os::make_private_dir(home.path);
+  data_home::ensure(config.data_home);
   check_home(config);
-  return home.path;
+  return config.data_home.path;
 }
 
 bool check_home(const Config& config) {

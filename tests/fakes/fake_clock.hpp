@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "common/clock.hpp"
 
 namespace pxk::fakes {
 

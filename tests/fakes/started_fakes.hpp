@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "common/clock.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/fake_program.hpp"
 #include "support/scoped_env.hpp"

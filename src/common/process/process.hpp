@@ -105,6 +105,11 @@ uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<
                         const std::filesystem::path& working_dir, const Environment& env,
                         const std::filesystem::path& log_file);
 
+// Starts `program` (a path) with `args` and returns at once: the child gets the caller's standard
+// handles, environment and working folder, is never waited for and never left as a zombie. A start
+// failure throws the system error, without context.
+void start_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+
 // Opens `url` in the user's browser and returns without waiting. Unless it begins with exactly
 // "https://" (lower case) it throws "只打开 https 地址" and starts nothing. Windows starts
 // rundll32.exe url.dll,FileProtocolHandler; Linux starts xdg-open (found along PATH) with the address

@@ -28,6 +28,7 @@
 #include "common/error.hpp"
 #include "common/os/file_open.hpp"
 #include "common/os/fsutil.hpp"
+#include "common/os/search_path.hpp"
 #include "common/os/system_error.hpp"
 #include "common/process/process.hpp"
 #include "common/process/process_text.hpp"
@@ -223,25 +224,12 @@ std::pair<pid_t, int> start_orphan(ChildPlan& plan) {
 }
 
 // The absolute path of `name` along PATH (a name with a slash is taken as it is); empty when none.
+// The process's own PATH is the operating system's business, not part of pxk's configuration.
 std::string find_program(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
-  // The lookup an exec along PATH would make; the process's own PATH is the operating system's
-  // business, not part of pxk's configuration.
   const std::string path = env::get("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-  size_t start = 0;
-  for (;;) {
-    const size_t colon = path.find(':', start);
-    std::string dir =
-        path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty()) {
-      const std::string candidate = dir + "/" + name;
-      if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) {
-        return candidate;
-      }
-    }
-    if (colon == std::string::npos) return {};
-    start = colon + 1;
-  }
+  const auto found = os::find_on_search_path(path, name);
+  return found ? found->string() : std::string();
 }
 
 std::string read_link(const std::string& path) {
@@ -563,15 +551,20 @@ uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<
   return static_cast<uint32_t>(pid);
 }
 
+void start_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  ChildPlan plan;
+  plan.path = program.string();
+  plan.argv_storage.push_back(program.string());
+  plan.argv_storage.insert(plan.argv_storage.end(), args.begin(), args.end());
+  const auto [pid, err] = start_orphan(plan);
+  if (pid <= 0) throw Error(os::system_message(err));
+}
+
 void open_https_url(const std::string& url) {
   if (url.rfind("https://", 0) != 0) throw Error("只打开 https 地址");
   const std::string opener = find_program("xdg-open");
   if (opener.empty()) throw Error(os::system_message(ENOENT));
-  ChildPlan plan;
-  plan.path = opener;
-  plan.argv_storage = {"xdg-open", url};
-  const auto [pid, err] = start_orphan(plan);
-  if (pid <= 0) throw Error(os::system_message(err));
+  start_program(opener, {url});
 }
 
 uint16_t find_free_port(uint16_t start) {

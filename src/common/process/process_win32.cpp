@@ -385,11 +385,10 @@ uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<
   }
 }
 
-void open_https_url(const std::string& url) {
-  if (url.rfind("https://", 0) != 0) throw Error("只打开 https 地址");
+void start_program(const std::filesystem::path& program, const std::vector<std::string>& args) {
   Start s;
-  s.application = system_dir() + L"\\rundll32.exe";
-  s.command_line = windows_command_line(wide::to_utf8_lossy(s.application), {"url.dll,FileProtocolHandler", url});
+  s.application = program.wstring();
+  s.command_line = windows_command_line(wide::to_utf8_lossy(s.application), args);
   Handle in = inheritable_std(STD_INPUT_HANDLE);
   Handle out = inheritable_std(STD_OUTPUT_HANDLE);
   Handle err = inheritable_std(STD_ERROR_HANDLE);
@@ -399,6 +398,11 @@ void open_https_url(const std::string& url) {
   const PROCESS_INFORMATION pi = start(s);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+}
+
+void open_https_url(const std::string& url) {
+  if (url.rfind("https://", 0) != 0) throw Error("只打开 https 地址");
+  start_program(system_dir() + L"\\rundll32.exe", {"url.dll,FileProtocolHandler", url});
 }
 
 uint16_t find_free_port(uint16_t start_port) {

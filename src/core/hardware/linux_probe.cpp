@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "common/os/fsutil.hpp"
+#include "common/os/search_path.hpp"
 #include "common/text.hpp"
 
 namespace pxk::hardware::linux_probe {
@@ -89,28 +90,6 @@ std::string os_release_value(std::string_view raw) {
     out += raw[i];
   }
   return out;
-}
-
-// Looks `name` up in a PATH-style list, as the shell would find it.
-std::optional<fs::path> find_program(const std::string& search_path, const std::string& name) {
-  size_t start = 0;
-  while (start <= search_path.size()) {
-    size_t end = search_path.find(':', start);
-    if (end == std::string::npos) end = search_path.size();
-    const std::string dir = search_path.substr(start, end - start);
-    start = end + 1;
-    // Empty and relative entries name places under the working folder: never searched.
-    if (dir.empty() || dir.front() != '/') continue;
-    std::error_code ec;
-    const fs::path candidate = fs::path(dir) / name;
-    const auto st = fs::status(candidate, ec);
-    if (!ec && fs::is_regular_file(st) &&
-        (st.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
-                             fs::perms::others_exec)) != fs::perms::none) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> first_line(const std::optional<std::string>& output) {
@@ -394,7 +373,7 @@ ordered_json document(const Sources& s) {
       return std::async(std::launch::deferred, [] { return std::optional<std::string>(); });
     return std::async(std::launch::async, [&s, names = std::move(names)] {
       for (const auto& name : names) {
-        if (auto program = find_program(s.search_path, name)) {
+        if (auto program = os::find_on_search_path(s.search_path, name)) {
           return first_line(s.run_tool(*program, {"--version"}));
         }
       }

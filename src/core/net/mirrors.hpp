@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/clock.hpp"
+#include "common/clock.hpp"
 #include "core/hosts.hpp"
 
 namespace pxk::net {

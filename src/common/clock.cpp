@@ -1,4 +1,4 @@
-#include "core/clock.hpp"
+#include "common/clock.hpp"
 
 #include <condition_variable>
 #include <mutex>
