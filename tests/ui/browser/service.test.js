@@ -50,6 +50,7 @@ test('the token moves into the tab, the address shows /ui alone, a reload works,
   await page.reload();
   await waitView(page, 'viewApp');
   assert.equal(page.url(), `${service.url}/ui`);
+  await shot(page, 'real-service-app');
   // Esc answers both kinds of dialog with their cancel value.
   const esc = await page.evaluate(async () => {
     const asked = ask({ title: 'A?', body: 'b' });
@@ -80,22 +81,25 @@ test('without a valid token the page from the service shows the gate and calls n
   }
 });
 
-test('a stopped service gives the unreachable text; after a restart the old window is told so', async () => {
+test('a stopped service gives the unreachable text naming the platform\'s menu; after a restart the old window is told so', async () => {
   const { service } = suite;
-  const { context, page } = await openPage(suite.browser, service, { stubs: signedIn });
-  await waitView(page, 'viewApp');
-  const asked = () => page.evaluate(() => api('POST', '/shutdown').then((a) => a, (e) => [e.message, e.status]));
+  const windows = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36';
+  const linux = await openPage(suite.browser, service, { stubs: signedIn });
+  const win = await openPage(suite.browser, service, { stubs: signedIn, contextOptions: { userAgent: windows } });
+  await Promise.all([waitView(linux.page, 'viewApp'), waitView(win.page, 'viewApp')]);
+  const asked = (page) => page.evaluate(() => api('POST', '/shutdown').then((a) => a, (e) => [e.message, e.status]));
   // The page's own token stops the service.
-  assert.deepEqual(await asked(), { status: 'shutting_down' });
+  assert.deepEqual(await asked(linux.page), { status: 'shutting_down' });
   await service.shutdown();
-  assert.deepEqual(await asked(),
+  assert.deepEqual(await asked(linux.page),
     ['连不上本地服务（可能已停止或程序正在升级）。请关闭这个窗口，从应用菜单重新打开 Pexara Deploy Helper', 0]);
+  assert.deepEqual(await asked(win.page),
+    ['连不上本地服务（可能已停止或程序正在升级）。请关闭这个窗口，从开始菜单重新打开 Pexara Deploy Helper', 0]);
 
   const oldToken = service.token;
   await service.restart();
   assert.notEqual(service.token, oldToken);
-  assert.deepEqual(await asked(),
+  assert.deepEqual(await asked(linux.page),
     ['本地服务已经重启，这个窗口失效了。请关闭它，从应用菜单重新打开 Pexara Deploy Helper', 401]);
-  await shot(page, 'real-service-restarted');
-  await context.close();
+  await Promise.all([linux.context.close(), win.context.close()]);
 });
