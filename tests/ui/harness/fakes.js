@@ -28,12 +28,13 @@ function fakeControl(origin) {
   };
 }
 
-// Starts fake `name` (with `script`, an object, when given) in folder `dir` and resolves its
-// control client with `stop()`, once its port file is written. The fake ends by itself when
-// this process does.
-async function startFake(name, dir, script) {
+// Starts fake `name` (with `script`, an object, when given; on `port` when given, else an
+// ephemeral one) in folder `dir` and resolves its control client with `port` and `stop()`, once
+// its port file is written. The fake ends by itself when this process does.
+async function startFake(name, dir, script, port = 0) {
   const portFile = path.join(dir, `${name}.port`);
-  const args = ['--port-file', portFile, '--parent', String(process.pid)];
+  fs.rmSync(portFile, { force: true });
+  const args = ['--port-file', portFile, '--parent', String(process.pid), '--port', String(port)];
   if (script !== undefined) {
     const scriptFile = path.join(dir, `${name}.script.json`);
     fs.writeFileSync(scriptFile, JSON.stringify(script));
@@ -47,8 +48,9 @@ async function startFake(name, dir, script) {
   const exited = new Promise((resolve) => child.once('exit', resolve));
   await waitUntil(() => fs.existsSync(portFile) || child.exitCode !== null, `${name} to listen`);
   if (!fs.existsSync(portFile)) throw new Error(`${name} did not start: ${errors}`);
-  const port = Number(fs.readFileSync(portFile, 'utf8').trim());
-  const control = fakeControl(`http://127.0.0.1:${port}`);
+  const listening = Number(fs.readFileSync(portFile, 'utf8').trim());
+  const control = fakeControl(`http://127.0.0.1:${listening}`);
+  control.port = listening;
   control.stop = async () => {
     if (child.exitCode === null) child.kill('SIGTERM');
     await exited;

@@ -9,6 +9,9 @@
 //                   its end; the fakes stay
 //   restart()       starts the service again on the same port in the same home: a new token,
 //                   which url and token then name
+//   stopArena(), startArena()  take the fake Pexara Arena away and bring it back on its port
+//   arenaCreds, agentUrl  the Pexara Arena login file (arena.json) the service reads, and the
+//                   agent address its records name
 // Options: { settings } written as settings.json before the start; { arenaScript, chatScript }
 // the fakes' first scripts. With `settings` left out the assistant's own model is the fake
 // chat model.
@@ -81,6 +84,8 @@ async function startRealService(options = {}) {
   const service = {
     answersApi: true,
     home: env.PXK_HOME,
+    arenaCreds: path.join(env.PEXARA_ARENA_CONFIG_DIR, 'arena.json'),
+    agentUrl: env.PXK_ARENA_AGENT_URL,
     arena,
     chat,
     pageUrl: (fragment = '') => `${service.url}/ui${fragment}`,
@@ -106,9 +111,13 @@ async function startRealService(options = {}) {
     run = await runServe(env, Number(new URL(service.url).port), service.token);
     publish();
   };
+  service.stopArena = () => service.arena.stop();
+  service.startArena = async () => {
+    service.arena = await startFake('fake_arena', root, options.arenaScript, service.arena.port);
+  };
   service.stop = async () => {
     await service.shutdown();
-    await Promise.all([arena.stop(), chat.stop()]);
+    await Promise.all([service.arena.stop(), chat.stop()]);
     fs.rmSync(root, { recursive: true, force: true });
   };
   return service;
