@@ -112,12 +112,8 @@ fs::path step_logs_dir(const Config& config) {
 }
 
 std::string take_capture_file(const fs::path& path) {
-  std::string bytes;
-  try {
-    bytes = os::read_file(path);
-  } catch (const Error&) {
-    // An unreadable capture counts as no output.
-  }
+  // An unreadable capture counts as no output.
+  const std::string bytes = os::try_read_file(path).value_or("");
   std::error_code ignored;
   fs::remove(path, ignored);
   return text::lossy_utf8(bytes);
