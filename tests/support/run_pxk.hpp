@@ -33,12 +33,21 @@ struct Outcome {
 // A variable for the run: a value sets it, none removes it.
 using EnvVar = std::pair<std::string, std::optional<std::string>>;
 
+// Another built program than pxk (the launcher), run the same way.
+struct Program {
+  std::filesystem::path path;
+};
+
 class RunningPxk {
  public:
   // Starts pxk with `args` in the folder `cwd` (the test's own when empty); its two streams go to
   // files in `scratch`, which must exist.
   RunningPxk(const std::vector<std::string>& args, const std::vector<EnvVar>& env,
-             const std::filesystem::path& scratch, const std::filesystem::path& cwd = {}) {
+             const std::filesystem::path& scratch, const std::filesystem::path& cwd = {})
+      : RunningPxk(Program{PXK_PROGRAM}, args, env, scratch, cwd) {}
+  RunningPxk(const Program& program, const std::vector<std::string>& args,
+             const std::vector<EnvVar>& env, const std::filesystem::path& scratch,
+             const std::filesystem::path& cwd = {}) {
     static std::atomic<int> runs{0};
     const std::string name = "pxk-" + std::to_string(runs++);
     out_ = scratch / (name + ".out");
@@ -68,7 +77,7 @@ class RunningPxk {
     for (const auto& [var, value] : all) {
       if (value) env_text.push_back(var + "=" + *value);
     }
-    std::vector<std::string> argv_text{PXK_PROGRAM};
+    std::vector<std::string> argv_text{program.path.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& a : argv_text) argv.push_back(a.data());

@@ -49,7 +49,8 @@ TEST(FindOnSearchPath, FirstExecutableFileOfAnAbsoluteEntry) {
       {(t / "plain").string(), "tool", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(find_on_search_path(c.search_path, c.name), c.found) << c.search_path << " " << c.name;
+    EXPECT_EQ(find_on_search_path(c.search_path, c.name), c.found)
+        << c.search_path << " " << c.name;
   }
 }
 
