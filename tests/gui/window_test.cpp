@@ -58,30 +58,37 @@ TEST(IsUnderSnap, ComponentByComponent) {
 }
 
 TEST(ScreenSize, FromTheX11ToolsOutput) {
-  EXPECT_EQ(parse_xdpyinfo("name of display:    :0\nscreen #0:\n  dimensions:    2560x1440 pixels "
-                           "(677x381 millimeters)\n  resolution:    96x96 dots per inch\n")
-                .value_or(ScreenSize{})
-                .width,
-            2560);
-  const auto d = parse_xdpyinfo(
-      "screen #0:\n  dimensions:    1366x768 pixels\nscreen #1:\n"
-      "  dimensions:    1920x1080 pixels\n");
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->width, 1366);
-  EXPECT_EQ(d->height, 768);
-  const auto r = parse_xrandr(
-      "Screen 0: minimum 320 x 200, current 1920 x 1080, maximum 16384 x 16384\n"
-      "HDMI-1 connected primary 1920x1080+0+0\n");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->width, 1920);
-  EXPECT_EQ(r->height, 1080);
+  using Parser = std::optional<ScreenSize> (*)(std::string_view);
+  struct Case {
+    Parser parse;
+    const char* output;
+    int32_t width, height;  // 0 when none is read
+  } cases[] = {
+      {parse_xdpyinfo,
+       "name of display:    :0\nscreen #0:\n  dimensions:    2560x1440 pixels (677x381 "
+       "millimeters)\n  resolution:    96x96 dots per inch\n",
+       2560, 1440},
+      {parse_xdpyinfo,
+       "screen #0:\n  dimensions:    1366x768 pixels\nscreen #1:\n  dimensions:    1920x1080 "
+       "pixels\n",
+       1366, 768},
+      {parse_xrandr,
+       "Screen 0: minimum 320 x 200, current 1920 x 1080, maximum 16384 x 16384\n"
+       "HDMI-1 connected primary 1920x1080+0+0\n",
+       1920, 1080},
+      {parse_xrandr, "HDMI-1 connected, current 1920 x 1080", 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<ScreenSize> size = c.parse(c.output);
+    EXPECT_EQ(size ? size->width : 0, c.width) << c.output;
+    EXPECT_EQ(size ? size->height : 0, c.height) << c.output;
+  }
   for (const char* bad :
        {"", "dimensions: x pixels", "  dimensions:    0x768 pixels", "  dimensions:    1366 pixels",
         "  dimensions:    99999999999x1 pixels", "Can't open display"}) {
     EXPECT_FALSE(parse_xdpyinfo(bad)) << bad;
     EXPECT_FALSE(parse_xrandr(bad)) << bad;
   }
-  EXPECT_FALSE(parse_xrandr("HDMI-1 connected, current 1920 x 1080"));
 }
 
 void make_program(const fs::path& p) {
