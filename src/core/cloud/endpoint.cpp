@@ -1,0 +1,84 @@
+#include "core/cloud/endpoint.hpp"
+
+#include "common/error.hpp"
+#include "common/text.hpp"
+#include "core/arena/config.hpp"
+#include "core/net/clients.hpp"
+#include "core/settings.hpp"
+
+namespace pxk::cloud {
+
+namespace {
+
+bool loopback_address(std::string_view address) {
+  return address.find("://127.0.0.1") != std::string_view::npos ||
+         address.find("://localhost") != std::string_view::npos ||
+         address.find("://[::1]") != std::string_view::npos;
+}
+
+// The host part of an http(s) address, brackets of an IPv6 literal removed; empty for anything
+// else.
+std::string_view http_host(std::string_view url) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (!url.starts_with(scheme)) continue;
+    std::string_view authority = url.substr(scheme.size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos) return {};
+    if (authority.starts_with('[')) {
+      const size_t close = authority.find(']');
+      return close == std::string_view::npos ? std::string_view{} : authority.substr(1, close - 1);
+    }
+    return authority.substr(0, authority.find(':'));
+  }
+  return {};
+}
+
+// Where the Pexara Arena login token may be sent as a model key: https on the agent's own origin,
+// or a loopback host.
+bool may_receive_login_token(const Config& config, std::string_view url) {
+  const std::string origin = arena::service_origin(config.agent_url);
+  if (origin.starts_with("https://") && url.starts_with(origin) &&
+      (url.size() == origin.size() || url[origin.size()] == '/')) {
+    return true;
+  }
+  const std::string_view host = http_host(url);
+  return host == "127.0.0.1" || text::ascii_iequals(host, "localhost") || host == "::1";
+}
+
+}  // namespace
+
+nlohmann::json LlmEndpoint::summary() const {
+  return {{"base_url", base_url}, {"model", model}, {"source", source}};
+}
+
+LlmEndpoint resolve_chat_llm(const Config& config, const Plan& plan) {
+  if (const auto own = Settings::load(config).agent_llm) {
+    std::string base_url(text::trim(own->base_url));
+    const std::string model(text::trim(own->model));
+    if (!base_url.empty() && !model.empty()) {
+      while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+      return {std::move(base_url), model, own->api_key, "byok"};
+    }
+  }
+  if (!plan.cloud) throw Error("方案里没有在线模型配置");
+  const auto key = settings::cloud_api_key(config);
+  const bool is_login_token = key && key->second;
+  if (!key || (is_login_token && !may_receive_login_token(config, plan.cloud->base_url))) {
+    throw Error("还没有登录 Pexara Arena");
+  }
+  return {plan.cloud->base_url, plan.cloud->assistant_model, key->first, "arena"};
+}
+
+net::HttpClient llm_client(const Config& config, std::string_view address,
+                           std::chrono::milliseconds total) {
+  if (!loopback_address(address)) return net::http_client(config.net, total);
+  net::ClientOptions options;
+  options.user_agent = false;
+  options.connect_timeout = std::chrono::seconds(5);
+  options.total_timeout = total;
+  options.proxy = net::ProxyMode::None;
+  options.settings = config.net;
+  return net::HttpClient(std::move(options));
+}
+
+}  // namespace pxk::cloud
