@@ -217,6 +217,20 @@ std::string_view cut_bytes(std::string_view s, size_t max_bytes) {
   return s.substr(0, end);
 }
 
+std::string_view tail_bytes(std::string_view s, size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  size_t start = s.size() - max_bytes;
+  while (start < s.size() && is_continuation(s[start])) ++start;
+  return s.substr(start);
+}
+
+size_t white_space_length(std::string_view s, size_t i) {
+  if (i >= s.size()) return 0;
+  size_t bad;
+  const size_t len = sequence_length(s, i, bad);
+  return len && is_white_space(decode_at(s, i, len)) ? len : 0;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

@@ -43,6 +43,15 @@ std::string_view cut_chars(std::string_view s, size_t max_chars);
 // The longest prefix of `s` of at most `max_bytes` bytes that ends at a character boundary.
 std::string_view cut_bytes(std::string_view s, size_t max_bytes);
 
+// The end of `s` from the first character boundary at or after `max_bytes` bytes before its end:
+// the last `max_bytes` bytes, up to three fewer so that no character is split (all of `s` when it
+// is not longer).
+std::string_view tail_bytes(std::string_view s, size_t max_bytes);
+
+// The byte length of the character at `s[i]` when it is a valid one with the Unicode White_Space
+// property; 0 otherwise (also at the end of `s`).
+size_t white_space_length(std::string_view s, size_t i);
+
 std::string ascii_lower(std::string_view s);
 // The full Unicode lower-case mapping of every character ("ÄBC" → "äbc", "İ" → "i̇"); Σ always
 // becomes σ (the final-sigma rule needs the word around it and is not applied). Bytes that are

@@ -55,6 +55,9 @@ Config Config::from_environment() {
   c.creds_path = arena_creds_path();
   c.rc_key = trimmed("PXK_RC_KEY");
 
+  c.user_name = env::get("USERNAME");
+  if (!c.user_name) c.user_name = env::get("USER");
+
   c.qrx_path = env::get_nonempty("QRX_PATH");
   c.tool_search_path = env::get("PATH").value_or("");
   return c;

@@ -34,6 +34,8 @@ struct Config {
   std::filesystem::path creds_path;
   // PXK_RC_KEY trimmed, when not blank: the key for the online model endpoint.
   std::optional<std::string> rc_key;
+  // The user name that redaction hides in paths: USERNAME when set, else USER (as they stand).
+  std::optional<std::string> user_name;
   // QRX_PATH when set and not empty (the hardware probe names the SDK by it).
   std::optional<std::string> qrx_path;
   // PATH, in which the hardware probe looks for docker and python ("" when unset).

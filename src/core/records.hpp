@@ -22,4 +22,8 @@ T some_or_error(std::optional<T> value, std::string message) {
 // value that is not a list gives none. Never fails.
 std::vector<std::string> json_strs(const nlohmann::json& items);
 
+// The `id` of each item of a JSON list that is an object whose `id` is a text, in order; other
+// items are skipped, and a value that is not a list gives none. Never fails.
+std::vector<std::string> json_ids(const nlohmann::json& items);
+
 }  // namespace pxk::records

@@ -67,7 +67,22 @@ TEST(Text, CutsAtCharacterBoundaries) {
   EXPECT_EQ(cut_bytes("中文", 6), "中文");
   EXPECT_EQ(cut_bytes("中文", 2), "");
   EXPECT_EQ(cut_bytes("abc", 2), "ab");
+  EXPECT_EQ(tail_bytes("中文", 4), "文");
+  EXPECT_EQ(tail_bytes("中文", 3), "文");
+  EXPECT_EQ(tail_bytes("中文", 2), "");
+  EXPECT_EQ(tail_bytes("abc", 5), "abc");
   EXPECT_EQ(char_count("中文abc"), 5u);
+}
+
+TEST(Text, WhiteSpaceLengthOfOneCharacter) {
+  const std::string s = "a \xE3\x80\x80\xC2\x85\xE2\x80\x8B\xFF";
+  EXPECT_EQ(white_space_length(s, 0), 0u);   // a
+  EXPECT_EQ(white_space_length(s, 1), 1u);   // space
+  EXPECT_EQ(white_space_length(s, 2), 3u);   // ideographic space
+  EXPECT_EQ(white_space_length(s, 5), 2u);   // next line
+  EXPECT_EQ(white_space_length(s, 7), 0u);   // zero-width space is no white space
+  EXPECT_EQ(white_space_length(s, 10), 0u);  // an invalid byte
+  EXPECT_EQ(white_space_length(s, 11), 0u);  // the end
 }
 
 TEST(Text, AsciiCaseFoldingLeavesOtherBytesAlone) {

@@ -34,6 +34,8 @@ class ConfigFromEnvironment : public ::testing::Test {
                              "USERPROFILE",
                              "PXK_RC_KEY",
                              "QRX_PATH",
+                             "USERNAME",
+                             "USER",
                              "http_proxy",
                              "HTTP_PROXY",
                              "https_proxy",
@@ -104,6 +106,21 @@ TEST_F(ConfigFromEnvironment, TokenAndKeyAreTrimmedAndBlankOnesCountAsUnset) {
     const Config c = Config::from_environment();
     EXPECT_EQ(c.arena_token, expected);
     EXPECT_EQ(c.rc_key, expected);
+  }
+}
+
+TEST_F(ConfigFromEnvironment, TheUserNameIsUsernameElseUser) {
+  struct Case {
+    std::optional<std::string> username, user, expected;
+  };
+  const Case cases[] = {{"ops", "other", "ops"},
+                        {std::nullopt, "other", "other"},
+                        {"o", "other", "o"},  // a short USERNAME still wins
+                        {"", "other", ""},
+                        {std::nullopt, std::nullopt, std::nullopt}};
+  for (const Case& c : cases) {
+    ScopedEnv username("USERNAME", c.username), user("USER", c.user);
+    EXPECT_EQ(Config::from_environment().user_name, c.expected);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "core/arena/config.hpp"
 #include "core/net/clients.hpp"
+#include "core/net/url.hpp"
 #include "core/settings.hpp"
 
 namespace pxk::cloud {
@@ -16,23 +17,6 @@ bool loopback_address(std::string_view address) {
          address.find("://[::1]") != std::string_view::npos;
 }
 
-// The host part of an http(s) address, brackets of an IPv6 literal removed; empty for anything
-// else.
-std::string_view http_host(std::string_view url) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (!url.starts_with(scheme)) continue;
-    std::string_view authority = url.substr(scheme.size());
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (authority.find('@') != std::string_view::npos) return {};
-    if (authority.starts_with('[')) {
-      const size_t close = authority.find(']');
-      return close == std::string_view::npos ? std::string_view{} : authority.substr(1, close - 1);
-    }
-    return authority.substr(0, authority.find(':'));
-  }
-  return {};
-}
-
 // Where the Pexara Arena login token may be sent as a model key: https on the agent's own origin,
 // or a loopback host.
 bool may_receive_login_token(const Config& config, std::string_view url) {
@@ -41,14 +25,23 @@ bool may_receive_login_token(const Config& config, std::string_view url) {
       (url.size() == origin.size() || url[origin.size()] == '/')) {
     return true;
   }
-  const std::string_view host = http_host(url);
-  return host == "127.0.0.1" || text::ascii_iequals(host, "localhost") || host == "::1";
+  return net::is_loopback_host(net::http_host(url));
 }
 
 }  // namespace
 
 nlohmann::json LlmEndpoint::summary() const {
   return {{"base_url", base_url}, {"model", model}, {"source", source}};
+}
+
+std::optional<ServiceKey> service_key(const Config& config, const Plan& plan) {
+  const auto key = settings::cloud_api_key(config);
+  if (!key) return std::nullopt;
+  const bool is_login_token = key->second;
+  if (is_login_token && plan.cloud && !may_receive_login_token(config, plan.cloud->base_url)) {
+    return std::nullopt;
+  }
+  return ServiceKey{key->first, is_login_token ? "arena" : "env"};
 }
 
 LlmEndpoint resolve_chat_llm(const Config& config, const Plan& plan) {
@@ -61,12 +54,9 @@ LlmEndpoint resolve_chat_llm(const Config& config, const Plan& plan) {
     }
   }
   if (!plan.cloud) throw Error("方案里没有在线模型配置");
-  const auto key = settings::cloud_api_key(config);
-  const bool is_login_token = key && key->second;
-  if (!key || (is_login_token && !may_receive_login_token(config, plan.cloud->base_url))) {
-    throw Error("还没有登录 Pexara Arena");
-  }
-  return {plan.cloud->base_url, plan.cloud->assistant_model, key->first, "arena"};
+  const std::optional<ServiceKey> key = service_key(config, plan);
+  if (!key) throw Error("还没有登录 Pexara Arena");
+  return {plan.cloud->base_url, plan.cloud->assistant_model, key->key, "arena"};
 }
 
 net::HttpClient llm_client(const Config& config, std::string_view address,

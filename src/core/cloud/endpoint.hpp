@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,12 +25,21 @@ struct LlmEndpoint {
   nlohmann::json summary() const;
 };
 
+// The key for the plan's online model and where it comes from: PXK_RC_KEY ("env"), else the
+// Pexara Arena login token ("arena") — the login token only when the plan has no online model or
+// its address is https on the Arena service's own origin (that of the agent URL) or a loopback
+// address (127.0.0.1, localhost, ::1): the login token is never sent anywhere else. None
+// otherwise. No network, no failure.
+struct ServiceKey {
+  std::string key;
+  std::string source;
+};
+std::optional<ServiceKey> service_key(const Config& config, const Plan& plan);
+
 // The user's own endpoint from settings.json when its address and model are not blank ("byok":
 // both trimmed, every trailing "/" removed, the key as stored); else the plan's online model with
-// the service key ("arena"). Fails with "方案里没有在线模型配置" for a plan without one, and with
-// "还没有登录 Pexara Arena" when there is no key — also when the only key is the Pexara Arena login
-// token and the plan's model address is neither https on the Arena service's own origin nor a
-// loopback address: the login token never goes anywhere else.
+// the service key ("arena", service_key). Fails with "方案里没有在线模型配置" for a plan without one,
+// and with "还没有登录 Pexara Arena" when service_key gives none.
 LlmEndpoint resolve_chat_llm(const Config& config, const Plan& plan);
 
 // The client for calls to `address` with `total` for a whole request. An address containing

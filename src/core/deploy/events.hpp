@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace pxk::deploy {
@@ -34,6 +35,10 @@ struct Event {
 
 // "step", "progress" or "log".
 const char* event_type_name(Event::Type type);
+
+// The JSON form of an event, keys in this order: {"type": "step", "data": <text>} (and so for
+// "log"), {"type": "progress", "data": {"what": …, "done": …, "total": …}}.
+nlohmann::ordered_json to_ordered_json(const Event& event);
 
 // Receives the engine's events. The caller owns it and keeps whatever state it needs behind it
 // (shared with other threads under its own lock): it may be called from any thread, one call at a

@@ -1,5 +1,7 @@
 #include "core/deploy/verify.hpp"
 
+#include <algorithm>
+
 #include "common/error.hpp"
 #include "common/json/record.hpp"
 #include "common/text.hpp"
@@ -29,7 +31,6 @@ namespace verify {
 void wait_ready(const Context& ctx, std::string_view url, const std::optional<std::string>& key,
                 std::chrono::seconds timeout, const StartedWatch& watch) {
   Clock& clock = ctx.clock();
-  const net::HttpClient client = net::local_client(kRequestLimit);
   net::Request request;
   request.url = std::string(url);
   request.stop = ctx.stop();
@@ -42,13 +43,20 @@ void wait_ready(const Context& ctx, std::string_view url, const std::optional<st
 
   const auto start = clock.now();
   while (true) {
-    if (clock.now() - start >= timeout) {
+    const auto left = timeout - (clock.now() - start);
+    if (left <= Clock::Duration::zero()) {
       throw Error(std::to_string(timeout.count()) + " 秒内服务未就绪：" + std::string(url));
     }
     if (watch.before_attempt) watch.before_attempt();
+    // No attempt outlives the deadline: a server that accepts and never answers cannot hold the
+    // wait past it.
+    const auto limit = std::max(std::chrono::milliseconds(1),
+                                std::min<std::chrono::milliseconds>(
+                                    kRequestLimit,
+                                    std::chrono::ceil<std::chrono::milliseconds>(left)));
     bool answered = false;
     try {
-      const auto response = client.send(request);
+      const auto response = net::local_client(limit).send(request);
       answered = response.status >= 200 && response.status <= 299;
     } catch (const Ready&) {
       answered = true;

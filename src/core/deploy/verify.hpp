@@ -34,7 +34,8 @@ struct ChatReply {
 
 namespace verify {
 
-// Each readiness request is limited to this; polls are this far apart.
+// Each readiness request is limited to this, and to what is left of the wait; polls are this far
+// apart.
 inline constexpr std::chrono::seconds kRequestLimit{3};
 inline constexpr std::chrono::milliseconds kPollEvery{500};
 
@@ -48,7 +49,8 @@ struct StartedWatch {
 
 // Polls GET `url` (with "Authorization: Bearer <key>" when `key` is given and not empty) until
 // an answer with a 2xx status that `watch` lets count, every other outcome being retried silently
-// after 500 ms on the context's clock. The deadline is checked between attempts only. Throws
+// after 500 ms on the context's clock. The deadline is checked between attempts, and no attempt
+// lasts beyond it (measured on the context's clock). Throws
 // pxk::Error "{N} 秒内服务未就绪：{url}" once `timeout` has passed (at once for a time-out of
 // zero), Error::cancelled on the context's stop request, and what `watch.before_attempt` throws.
 void wait_ready(const Context& ctx, std::string_view url, const std::optional<std::string>& key,

@@ -90,5 +90,25 @@ TEST(ResolveChatLlm, TheLoginTokenGoesOnlyToTheArenaOriginOverHttpsOrToLoopback)
   EXPECT_EQ(resolve_chat_llm(config, plan_with_cloud("https://models.example/v1")).api_key, "rc");
 }
 
+TEST(ServiceKey, TheKeyAndItsSourceForThePlansModel) {
+  testing::TestHome home;
+  Config config = home.config();
+  const Plan elsewhere = plan_with_cloud("https://models.example/v1");
+  EXPECT_FALSE(service_key(config, Plan{}));
+
+  config.arena_token = "login-token";
+  const auto login = service_key(config, Plan{});  // no model of the plan: nothing is sent anyway
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->key, "login-token");
+  EXPECT_EQ(login->source, "arena");
+  EXPECT_FALSE(service_key(config, elsewhere));
+
+  config.rc_key = "rc";
+  const auto own = service_key(config, elsewhere);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->key, "rc");
+  EXPECT_EQ(own->source, "env");
+}
+
 }  // namespace
 }  // namespace pxk::cloud

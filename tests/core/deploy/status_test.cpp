@@ -69,11 +69,29 @@ TEST(Status, AServerThatNeverAnswersIsBoundedByTheLimit) {
   State::save(home.config(), s);
   const auto started = std::chrono::steady_clock::now();
   const std::vector<DeploymentStatus> list = status(home.context());
-  // One request cut at its 3 s limit, then the 2 s deadline has passed: the call does not wait
-  // for the answer (the bound is wide so that a busy machine cannot trip it).
+  // One request cut at the 2 s deadline, which has then passed: the call does not wait for the
+  // answer (the bound is wide so that a busy machine cannot trip it).
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_FALSE(list[0].running);
+}
+
+TEST(Status, OnlyServersOnThisMachineAreAsked) {
+  TestHome home;
+  ChatModel model;
+  const std::string port = std::to_string(model.port());
+  State s;
+  // The same server under an address that is not a loopback one, with a key that must stay here.
+  s.deployments.push_back(at("mapped", "http://[::ffff:127.0.0.1]:" + port + "/v1", "sk-secret"));
+  s.deployments.push_back(at("any", "http://0.0.0.0:" + port + "/v1"));
+  State::save(home.config(), s);
+  fakes::FakeClock clock;
+  const std::vector<DeploymentStatus> list = status(home.context(clock));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_FALSE(list[0].running);
+  EXPECT_TRUE(list[1].running);
+  ASSERT_EQ(model.calls().size(), 1u);
+  EXPECT_FALSE(model.calls()[0].has_header("Authorization"));
 }
 
 TEST(Status, NothingRecordedAndALoadError) {
