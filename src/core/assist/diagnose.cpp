@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/error.hpp"
+#include "common/json/record.hpp"
 #include "common/text.hpp"
 #include "core/arena/redact.hpp"
 #include "core/cloud/endpoint.hpp"
@@ -27,13 +28,9 @@ namespace {
 // time a little before that moment.
 constexpr std::chrono::seconds kFileTimeSlack{1};
 
-std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string hardware_text(const Config& config, const HardwareProbe& probe) {
   try {
-    return hardware::to_json(probe(config)).dump(-1, ' ', false, json::error_handler_t::replace);
+    return pxk::json::compact(hardware::to_json(probe(config)));
   } catch (const std::exception&) {
     return "";  // the diagnosis goes on without it
   }
@@ -65,7 +62,7 @@ std::string diagnosis_request(std::string_view hardware, const json& request,
   std::string out = "硬件：";
   out += hardware;
   out += "\n部署请求：";
-  out += compact(request);
+  out += pxk::json::compact(request);
   out += "\n执行步骤：\n";
   out += text::join(steps, "\n");
   out += "\n错误：";

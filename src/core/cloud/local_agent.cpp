@@ -27,7 +27,7 @@ std::string request_body(const LlmEndpoint& endpoint, const std::vector<json>& m
     if (tool_choice) body["tool_choice"] = *tool_choice;
   }
   if (endpoint.source == "arena") body["chat_template_kwargs"] = {{"enable_thinking", false}};
-  return body.dump(-1, ' ', false, json::error_handler_t::replace);
+  return pxk::json::compact(body);
 }
 
 // The body as JSON; null when it is not.

@@ -97,7 +97,7 @@ std::string ask(const Context& ctx, const CloudSpec& spec, const std::string& ke
   net::Request request = request_to(ctx, spec.base_url + "/chat/completions", key);
   request.method = "POST";
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  request.body = pxk::json::compact(body);
   const net::Response response = connect_error([&] { return client.send(request); }, spec);
   const json answer = json_or_null(response.body);
   if (!net::is_success(response.status)) {
