@@ -323,4 +323,16 @@ std::string format_number_with_fraction(double v) {
   return s;
 }
 
+std::vector<std::string> split_lines(std::string_view s) {
+  std::vector<std::string> lines;
+  while (!s.empty()) {
+    const size_t end = s.find('\n');
+    std::string_view line = s.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    s.remove_prefix(end == std::string_view::npos ? s.size() : end + 1);
+  }
+  return lines;
+}
+
 }  // namespace pxk::text

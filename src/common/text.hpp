@@ -64,6 +64,10 @@ bool starts_with_ascii_ci(std::string_view s, std::string_view prefix);
 // The parts with `separator` between each two (none before the first or after the last).
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
+// The lines of `s`: split at line feeds, a carriage return just before one dropped, a final line
+// feed starting no further line (so "" has no lines and "a\n" one).
+std::vector<std::string> split_lines(std::string_view s);
+
 // Each byte as two lowercase hexadecimal digits ("\x01\xab" → "01ab").
 std::string to_hex(std::string_view bytes);
 

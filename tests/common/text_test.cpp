@@ -120,5 +120,18 @@ TEST(Text, NumbersInShortestFormWithoutExponent) {
   EXPECT_EQ(format_number_with_fraction(0.5), "0.5");
 }
 
+TEST(Text, SplitLines) {
+  using Lines = std::vector<std::string>;
+  const std::vector<std::pair<std::string, Lines>> cases = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"\n\n", {"", ""}},
+      {"a\rb\r", {"a\rb\r"}},  // a carriage return counts only before a line feed
+  };
+  for (const auto& [in, lines] : cases) EXPECT_EQ(split_lines(in), lines) << in;
+}
+
 }  // namespace
 }  // namespace pxk::text

@@ -83,20 +83,9 @@ std::string refusal(const char* before, const std::string& id, const char* after
   return text;
 }
 
-// The lines of `text` split at line feeds (a carriage return before one dropped; a final line
-// feed starts no further line), the last `count` of them.
+// The last `count` lines of `text`.
 std::vector<std::string> last_lines(const std::string& text, size_t count) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    const size_t next = end == std::string::npos ? text.size() : end + 1;
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (end < text.size() && !line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = next;
-  }
+  std::vector<std::string> lines = text::split_lines(text);
   if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
   return lines;
 }
@@ -151,7 +140,10 @@ StepResult run_step(const Context& context, const PlanStep& step, std::chrono::s
   if (rewrite.note) {
     deploy::emit(sink, Event::log(*rewrite.note));
     // The user chose the source, not the new command: show what will run before it starts.
-    if (rewrite.command != step.run) deploy::emit(sink, Event::log("将执行：" + rewrite.command));
+    if (rewrite.command != step.run) {
+      std::string line = "将执行：";
+      deploy::emit(sink, Event::log(line.append(rewrite.command)));
+    }
   }
 
   CaptureFiles files(context.config(), step.id);
@@ -182,7 +174,10 @@ StepResult run_step(const Context& context, const PlanStep& step, std::chrono::s
   }
   auto [out_text, err_text] = files.take();
   std::string output_part = std::move(out_text);
-  if (rewrite.note) output_part = "[" + *rewrite.note + "]\n" + output_part;
+  if (rewrite.note) {
+    std::string noted = "[";
+    output_part = noted.append(*rewrite.note).append("]\n").append(output_part);
+  }
 
   StepResult result;
   result.step_id = step.id;
