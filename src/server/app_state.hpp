@@ -3,12 +3,13 @@
 // the table, every handler, the token layer, the shutdown wait and every background task a handler
 // starts, and alive until the last of them lets go.
 //
-// Locking rule: `plan`, `token` and `context` never change and are read without a lock. Every other
-// field sits behind a mutex of its own, taken only through with() for a short synchronous section
-// (a lookup, an insertion, a copy) — never across a wait, a file or network call, and never while
-// another of these locks is held, so there is no lock order to keep.
+// Locking rule: `plan`, `token`, `context`, `engine` and `probe` never change and are read without
+// a lock. Every other field sits behind a mutex of its own, taken only through with() for a short
+// synchronous section (a lookup, an insertion, a copy) — never across a wait, a file or network
+// call, and never while another of these locks is held, so there is no lock order to keep.
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/assist/diagnose.hpp"
 #include "core/context.hpp"
+#include "core/deploy/deploy.hpp"
 #include "core/plan.hpp"
 #include "core/plan_step.hpp"
 
@@ -71,9 +74,19 @@ struct Session {
   std::string id;
 };
 
+// The deployment engine as the deploy jobs call it (deploy::deploy; tests put in engines that
+// report exact event sequences or fail).
+using DeployEngine = std::function<deploy::DeployResult(
+    const Context&, const Plan&, const deploy::DeployRequest&, const deploy::ProgressSink&)>;
+
 struct AppState {
   AppState(Context context, Plan plan, std::string token)
       : context(std::move(context)), plan(std::move(plan)), token(std::move(token)) {}
+
+  // Set before the route table is built and never changed afterwards: read without a lock.
+  DeployEngine engine = deploy::deploy;
+  // The hardware probe of the hardware route and the diagnosis.
+  assist::HardwareProbe probe = hardware::detect;
 
   // The configuration, clock and (never requested) stop token that handlers and jobs run under.
   const Context context;

@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "server/api_error.hpp"
+#include "server/cloud_routes.hpp"
+#include "server/jobs.hpp"
+#include "server/machine_routes.hpp"
 #include "server/token.hpp"
 #include "server/ui/page.hpp"
 
@@ -44,6 +47,9 @@ http::Routes main_routes(const std::shared_ptr<AppState>& state) {
 
 http::Router build_router(const std::shared_ptr<AppState>& state) {
   http::Routes guarded = main_routes(state);
+  guarded.merge(machine_routes(state));
+  guarded.merge(cloud_routes(state));
+  guarded.merge(job_routes(state));
   guarded.layer(require_token(state));
 
   http::Routes open;

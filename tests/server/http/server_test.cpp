@@ -14,32 +14,15 @@
 #include "common/error.hpp"
 #include "server/http/body.hpp"
 #include "support/files.hpp"
+#include "support/gate.hpp"
 #include "support/raw_http.hpp"
 
 namespace pxk::server::http {
 namespace {
 
 using pxk::testing::eventually;
+using pxk::testing::Gate;
 using pxk::testing::RawConnection;
-
-// A gate a handler waits at until the test opens it (bounded, so a broken test cannot hang).
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void pass() {
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // A server on an ephemeral port, listening on its own thread until the end of the test.
 class Running {
