@@ -37,6 +37,18 @@ void Output::out(std::string_view text) {
   write(Stream::out, text::escape_controls(text));
 }
 
+void Output::err_overwriting(std::string_view text) {
+  std::string out;
+  for (size_t start = 0;;) {
+    const size_t cr = text.find('\r', start);
+    out += text::escape_controls(text.substr(start, cr - start));
+    if (cr == std::string_view::npos) break;
+    out += '\r';
+    start = cr + 1;
+  }
+  write(Stream::err, out);
+}
+
 void Output::err(std::string_view text) {
   write(Stream::err, text::escape_controls(text));
 }

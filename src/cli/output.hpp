@@ -19,6 +19,9 @@ class Output {
   // `text` on standard output / standard error, control characters escaped.
   void out(std::string_view text);
   void err(std::string_view text);
+  // As err(), but each carriage return is written as it is, so that a progress line can start
+  // over the one before it on the console.
+  void err_overwriting(std::string_view text);
 
   // A JSON document (as the JSON writer made it) and one line feed on standard output. The writer
   // already escapes the C0 controls; DEL and the C1 controls become "\u007f" and "\u0080" …

@@ -1,17 +1,21 @@
 // cli::run and the frame around it: parse the command line, load the plan, run the one subcommand
 // that was named, and turn the outcome into the exit code.
 //
-// A subcommand runs through an overload `void run_command(const command::X&, const Invocation&)`,
-// declared in the subcommand's own header (included below) and defined in its own file. A record
-// without such an overload answers that it is not available yet.
+// A subcommand runs through an overload `void run_command(const command::X&, const Invocation&)`
+// (or one that returns the exit code as an int), declared in the subcommand's own header
+// (included below) and defined in its own file. A record without such an overload answers that
+// it is not available yet.
 
+#include <concepts>
 #include <exception>
 #include <string>
 #include <type_traits>
 
 #include "cli/account.hpp"
 #include "cli/cli.hpp"
+#include "cli/cloud.hpp"
 #include "cli/console.hpp"
+#include "cli/deploy.hpp"
 #include "cli/facts.hpp"
 #include "cli/invocation.hpp"
 #include "cli/serve.hpp"
@@ -50,16 +54,21 @@ int run(const std::vector<std::string>& args, Output& output) {
   // The plan is loaded before any subcommand runs, so a broken --plan fails every one of them.
   const Plan plan = load_plan(context.config(), cli.plan);
   const Invocation invocation{context, plan, cli.json, output};
+  int code = 0;
   std::visit(
-      [&invocation](const auto& command) {
-        if constexpr (requires { run_command(command, invocation); }) {
+      [&invocation, &code](const auto& command) {
+        if constexpr (requires {
+                        { run_command(command, invocation) } -> std::same_as<int>;
+                      }) {
+          code = run_command(command, invocation);
+        } else if constexpr (requires { run_command(command, invocation); }) {
           run_command(command, invocation);
         } else {
           not_available(std::decay_t<decltype(command)>::name);
         }
       },
       cli.command);
-  return 0;
+  return code;
 }
 
 int main(const std::vector<std::string>& args, Output& output) {
