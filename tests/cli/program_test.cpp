@@ -25,11 +25,15 @@ const std::string kFixturePlan = kSource + "/tests/cli/data/plan.json";
 
 using pxk::testing::Outcome;
 
-// Runs pxk with `args` in a scratch data home, from the source folder.
+// Runs pxk with `args` in a scratch data home and without any Pexara Arena login (so nothing is
+// ever sent to the service), from the source folder.
 Outcome run_pxk(const std::vector<std::string>& args) {
   const pxk::testing::TempDir dir;
-  return pxk::testing::run_pxk(args, {{"PXK_HOME", (dir.path() / "home").string()}}, dir.path(),
-                               kSource);
+  return pxk::testing::run_pxk(args,
+                               {{"PXK_HOME", (dir.path() / "home").string()},
+                                {"PEXARA_ARENA_TOKEN", std::nullopt},
+                                {"PEXARA_ARENA_CONFIG_DIR", (dir.path() / "arena").string()}},
+                               dir.path(), kSource);
 }
 
 std::string first_line(const std::string& s) {
@@ -76,8 +80,12 @@ TEST(Program, ExitCodesAndStreams) {
       {{"help", "nothing"}, 2, kErr, "error: unrecognized subcommand 'nothing'"},
       {{"frobnicate"}, 2, kErr, "error: unrecognized subcommand 'frobnicate'"},
       {{"--plan", "missing.json", "detect"}, 1, kErr, "Error: 读取 missing.json"},
+      // Deploying needs a Pexara Arena login first.
+      {{"deploy", "--model", "m"},
+       1,
+       kErr,
+       "Error: 请先登录：运行 pxk login，在浏览器里用 GitHub 登录 Pexara Arena"},
       // Arms still to be built say so plainly and fail.
-      {{"deploy", "--model", "m"}, 1, kErr, "Error: pxk deploy 还不可用（尚未实现）"},
       {{"arena", "status", "--session", "s", "--json"},
        1,
        kErr,
