@@ -1,7 +1,6 @@
 #include "common/discovery.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
@@ -51,13 +50,6 @@ TEST(Discovery, ReadsTheDataHomesFile) {
   std::ofstream(dir.path() / "daemon.json") << to_pretty(kRecord);
   EXPECT_EQ(read_discovery(dir.path()), kRecord);
   std::ofstream(dir.path() / "daemon.json") << "{";
-  EXPECT_EQ(read_discovery(dir.path()), std::nullopt);
-  // A FIFO or a device in its place reads as no record, at once.
-  std::filesystem::remove(dir.path() / "daemon.json");
-  ASSERT_EQ(::mkfifo((dir.path() / "daemon.json").c_str(), 0600), 0);
-  EXPECT_EQ(read_discovery(dir.path()), std::nullopt);
-  std::filesystem::remove(dir.path() / "daemon.json");
-  std::filesystem::create_symlink("/dev/zero", dir.path() / "daemon.json");
   EXPECT_EQ(read_discovery(dir.path()), std::nullopt);
 }
 

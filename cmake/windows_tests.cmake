@@ -1,0 +1,69 @@
+# The Windows build of the bottom layer (src/common with its *_win32.cpp files) and of its tests,
+# cross-compiled with MinGW-w64 (cmake/mingw-w64.cmake) and statically linked, so that the test
+# programs run under wine without any DLL of the toolchain. ctest runs each test case through
+# <build>/wine-run (the cross-compiling emulator), in a wine prefix of the build folder that the
+# first run creates.
+
+include(cmake/sources.cmake)
+add_link_options(-static)
+add_compile_definitions(UNICODE _UNICODE)
+find_package(Threads REQUIRED)
+
+# nlohmann-json is header-only and platform-neutral: its folder alone is offered to the cross
+# compiler (the whole of /usr/include would shadow MinGW's own headers).
+set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${host_headers})
+file(CREATE_LINK /usr/include/nlohmann ${host_headers}/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${host_headers})
+
+find_program(PXK_WINE wine64 PATHS /usr/lib/wine REQUIRED)
+find_program(PXK_WINESERVER wineserver PATHS /usr/lib/wine REQUIRED)
+set(PXK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE @ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
+
+add_subdirectory(src/common)
+
+enable_testing()
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+set(tests ${PROJECT_SOURCE_DIR}/tests)
+pxk_glob_sources(support_sources ${tests}/support)
+add_library(pxk_test_support STATIC ${support_sources})
+target_include_directories(pxk_test_support PUBLIC ${tests})
+target_link_libraries(pxk_test_support PUBLIC pxk_common GTest::gtest)
+
+pxk_glob_sources(fake_child_sources ${tests}/fakes/child)
+add_library(pxk_fake_child STATIC ${fake_child_sources})
+target_include_directories(pxk_fake_child PUBLIC ${tests})
+target_link_libraries(pxk_fake_child PUBLIC pxk_common ws2_32)
+
+# The fake programs that the OS-layer tests start: those of tests/fakes/bin that need nothing
+# above the bottom layer.
+set(fake_program_targets)
+foreach(name process_probe process_short_parent process_tree process_lock_bump)
+  if(IS_DIRECTORY ${tests}/fakes/bin/${name})
+    pxk_glob_sources(program_sources ${tests}/fakes/bin/${name})
+  else()
+    set(program_sources ${tests}/fakes/bin/${name}.cpp)
+  endif()
+  add_executable(${name} ${program_sources})
+  target_link_libraries(${name} PRIVATE pxk_common pxk_fake_child)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fakes)
+  list(APPEND fake_program_targets ${name})
+endforeach()
+
+pxk_glob_sources(common_test_sources ${tests}/common)
+add_executable(pxk_common_tests ${common_test_sources})
+target_link_libraries(pxk_common_tests PRIVATE pxk_common pxk_test_support GTest::gmock
+  GTest::gtest_main ws2_32)
+target_compile_definitions(pxk_common_tests PRIVATE
+  PXK_FAKES_BIN_DIR="${CMAKE_BINARY_DIR}/fakes"
+  PXK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  PXK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(pxk_common_tests ${fake_program_targets})
+gtest_discover_tests(pxk_common_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  PROPERTIES TIMEOUT 120)
