@@ -20,6 +20,7 @@ target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${host_
 find_program(PXK_WINE wine64 PATHS /usr/lib/wine REQUIRED)
 find_program(PXK_WINESERVER wineserver PATHS /usr/lib/wine REQUIRED)
 set(PXK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(PXK_SYSTEM_TOOLS ${CMAKE_BINARY_DIR}/system-tools)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE @ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
@@ -55,6 +56,14 @@ foreach(name process_probe process_short_parent process_tree process_lock_bump)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fakes)
   list(APPEND fake_program_targets ${name})
 endforeach()
+
+# Stand-ins for system tools that wine lacks or has only in part, put into the prefix's system
+# folder by wine-run: taskkill (wine 8's cannot end a tree).
+add_executable(pxk_taskkill ${tests}/fakes/win32/taskkill.cpp)
+target_link_options(pxk_taskkill PRIVATE -municode)
+set_target_properties(pxk_taskkill PROPERTIES OUTPUT_NAME taskkill
+  RUNTIME_OUTPUT_DIRECTORY ${PXK_SYSTEM_TOOLS})
+list(APPEND fake_program_targets pxk_taskkill)
 
 pxk_glob_sources(common_test_sources ${tests}/common)
 add_executable(pxk_common_tests ${common_test_sources})

@@ -10,6 +10,8 @@ namespace pxk::testing {
 
 // The variable's value as the system holds it (on Windows converted to UTF-8), or none.
 std::optional<std::string> raw_env(const char* name);
+// Windows: the variable's value as UTF-16, or none.
+std::optional<std::wstring> raw_env_wide(const wchar_t* name);
 // Sets the variable (UTF-8 on Windows) or, with none, removes it.
 void set_env(const char* name, const std::optional<std::string>& value);
 

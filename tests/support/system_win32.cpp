@@ -9,16 +9,22 @@
 
 namespace pxk::testing {
 
-std::optional<std::string> raw_env(const char* name) {
-  const std::wstring wide_name = wide::from_utf8(name);
-  const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+std::optional<std::wstring> raw_env_wide(const wchar_t* name) {
+  SetLastError(ERROR_SUCCESS);
+  const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
   if (size == 0) {
     if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-    return std::string();
+    return std::wstring();
   }
   std::vector<wchar_t> buffer(size);
-  const DWORD got = GetEnvironmentVariableW(wide_name.c_str(), buffer.data(), size);
-  return wide::to_utf8_lossy(std::wstring_view(buffer.data(), got < size ? got : 0));
+  const DWORD got = GetEnvironmentVariableW(name, buffer.data(), size);
+  return std::wstring(buffer.data(), got < size ? got : 0);
+}
+
+std::optional<std::string> raw_env(const char* name) {
+  const auto value = raw_env_wide(wide::from_utf8(name).c_str());
+  if (!value) return std::nullopt;
+  return wide::to_utf8_lossy(*value);
 }
 
 void set_env(const char* name, const std::optional<std::string>& value) {

@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "common/os/file_open.hpp"
+#include "common/os/open_failure_win32.hpp"
 #include "common/os/system_error.hpp"
 #include "common/path_text.hpp"
 
@@ -16,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLink = "是链接，不会跟随";
-constexpr const char* kNotRegular = "不是普通文件";
+using detail::kNotRegular;
+constexpr const char* kLink = detail::kLinkRefused;
 
 [[noreturn]] void throw_last_error() {
   throw Error(last_system_message());
@@ -40,7 +41,7 @@ std::intptr_t open_no_follow(const fs::path& path, WriteOpen how) {
   const HANDLE h = CreateFileW(
       path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) throw_last_error();
+  if (h == INVALID_HANDLE_VALUE) throw detail::open_failure(path, GetLastError(), false);
   try {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info)) throw_last_error();

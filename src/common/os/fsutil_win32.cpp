@@ -5,6 +5,7 @@
 
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
+#include "common/os/open_failure_win32.hpp"
 #include "common/path_text.hpp"
 
 namespace pxk::os {
@@ -79,9 +80,9 @@ std::string read_file(const fs::path& path, std::uint64_t max_bytes) {
   Handle h(CreateFileW(path.c_str(), GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) throw_last_error();
+  if (!h.valid()) throw detail::open_failure(path, GetLastError(), true);
   // A pipe, a console or another device is not read: it might never end.
-  if (GetFileType(h.get()) != FILE_TYPE_DISK) throw Error("不是普通文件");
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) throw Error(detail::kNotRegular);
   const auto too_big = [max_bytes] {
     return Error("文件超过 " + std::to_string(max_bytes) + " 字节");
   };

@@ -1,0 +1,139 @@
+// The file helpers on Windows: UTF-16 paths, replacing a file that others hold open, and what is
+// refused.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/os/executable.hpp"
+#include "common/os/fsutil.hpp"
+#include "common/path_text.hpp"
+#include "common/process/process.hpp"
+#include "support/error_of.hpp"
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
+
+namespace pxk::os {
+namespace {
+
+namespace fs = std::filesystem;
+using pxk::testing::error_of;
+using pxk::testing::eventually;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(path_text(e.path().filename()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(WriteAtomic, ReplacesANonAsciiFile) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / path_from_utf8("状态 ü.json");
+  write_atomic(target, "one");
+  EXPECT_EQ(read_file(target), "one");
+  write_atomic(target, "two", {.user_only = true});
+  EXPECT_EQ(read_utf8(target), "two");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"状态 ü.json"});
+}
+
+TEST(WriteAtomic, InjectedFaultsLeaveTheOldFileAndNoTemp) {
+  for (WriteStep failing :
+       {WriteStep::create_temp, WriteStep::write, WriteStep::sync, WriteStep::rename}) {
+    testing::TempDir dir;
+    const fs::path target = dir.path() / "state.json";
+    write_atomic(target, "old bytes");
+    set_fault_hook([failing](WriteStep step) {
+      if (step == failing) throw Error("injected");
+    });
+    EXPECT_EQ(error_of([&] { write_atomic(target, "new bytes"); }).joined(),
+              "写入 " + path_text(target) + ": injected");
+    set_fault_hook(nullptr);
+    EXPECT_EQ(read_file(target), "old bytes");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+  }
+}
+
+TEST(WriteAtomic, RealRenameFailureCleansUp) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / "busy";
+  fs::create_directories(target / "inside");
+  const Error e = error_of([&] { write_atomic(target, "x"); });
+  EXPECT_EQ(e.message(), "写入 " + path_text(target));
+  EXPECT_EQ(e.causes(), std::vector<std::string>{system_message(ERROR_ACCESS_DENIED)});
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"busy"});
+}
+
+// The temporary file of a writer that has ended is removed by the next write of the target; that
+// of a live writer (this process) and that of another target are kept.
+TEST(WriteAtomic, RemovesWhatAnEndedWriterLeft) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / "state.json";
+  testing::ScopedEnv exit_at_once("PXK_PROBE_EXIT", "0");
+  const fs::path probe =
+      fs::path(PXK_FAKES_BIN_DIR) / ("process_probe" + std::string(executable_suffix()));
+  const uint32_t ended = process::spawn_detached(probe, {}, dir.path(), {}, dir.path() / "p.log");
+  ASSERT_TRUE(eventually([&] { return !process::identity(ended); }));
+  const std::string dead = ".state.json.tmp-" + std::to_string(ended) + "-0-1";
+  const std::string live = ".state.json.tmp-" + std::to_string(process::current_pid()) + "-99-1";
+  const std::string other = ".settings.json.tmp-" + std::to_string(ended) + "-0-1";
+  for (const auto& n : {dead, live, other}) std::ofstream(dir.path() / n) << "x";
+  write_atomic(target, "new");
+  std::vector<std::string> kept{other, live, "p.log", "state.json"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(dir.path()), kept);
+}
+
+TEST(WriteNew, NeverReplacesAnything) {
+  testing::TempDir dir;
+  const fs::path target = dir.path() / path_from_utf8("配置.bad");
+  EXPECT_TRUE(write_new(target, "first"));
+  EXPECT_FALSE(write_new(target, "second"));
+  EXPECT_EQ(read_file(target), "first");
+  EXPECT_EQ(keep_bad_copy(target, "first"), fs::path(target) += ".bad");
+  EXPECT_EQ(keep_bad_copy(target, "other"), fs::path(target) += ".bad.2");
+}
+
+TEST(ReadFile, OnlyRegularFilesOfBoundedSize) {
+  testing::TempDir dir;
+  write_atomic(dir.path() / "ten", "0123456789");
+  struct Case {
+    fs::path path;
+    uint64_t max;
+    std::string outcome;  // the bytes, or the error's text
+  };
+  const Case cases[] = {
+      {"NUL", kMaxReadBytes, "不是普通文件"},
+      {dir.path(), kMaxReadBytes, "不是普通文件"},
+      {dir.path() / "ten", 9, "文件超过 9 字节"},
+      {dir.path() / "ten", 10, "0123456789"},
+      {dir.path() / "missing", 10, system_message(ERROR_FILE_NOT_FOUND)},
+      {dir.path() / "no" / "such", 10, system_message(ERROR_PATH_NOT_FOUND)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(path_text(c.path));
+    try {
+      EXPECT_EQ(read_file(c.path, c.max), c.outcome);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.joined(), c.outcome);
+    }
+  }
+}
+
+TEST(CreateDirs, MakesEveryMissingNonAsciiParent) {
+  testing::TempDir dir;
+  const fs::path deep = dir.path() / path_from_utf8("数据") / "b c" / path_from_utf8("ü");
+  create_dirs(deep, true);
+  EXPECT_TRUE(fs::is_directory(deep));
+  create_dirs(deep, true);  // existing: no error
+  std::ofstream(dir.path() / "file") << "x";
+  EXPECT_EQ(error_of([&] { create_dirs(dir.path() / "file" / "sub"); }).joined(),
+            system_message(ERROR_ALREADY_EXISTS));
+}
+
+}  // namespace
+}  // namespace pxk::os
