@@ -212,7 +212,7 @@ TEST_F(SpawnDetached, ChildOfAShortLivedParentRunsOnWithNothingInherited) {
   ASSERT_TRUE(eventually([&] { return slurp(log).find("stdin: ") != std::string::npos; }))
       << slurp(log);
 
-  EXPECT_EQ(slurp(log), "started\nfds: 0 1 2\ncwd: " + work.string() +
+  EXPECT_EQ(slurp(log), "started\nfds: 0 1 2\nsession: own\ncwd: " + work.string() +
                             "\nvalue: from parent\narg: one arg\nstderr line\nstdin: empty\n");
   EXPECT_TRUE(alive(pid));
   // The log and the folders made for it are the user's alone.

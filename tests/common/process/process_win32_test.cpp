@@ -82,7 +82,7 @@ TEST(RunHidden, ReturnsStandardOutputUntrimmedAndPassesArgumentsWhole) {
   testing::ScopedEnv exit_at_once("PXK_PROBE_EXIT", "0");
   const std::string out = run_hidden(text_of(fake("process_probe")),
                                      {"a b", "", "\"q\" \\", "tail\\", "中文 ü", "x\ty"});
-  EXPECT_EQ(out, "started\ninherited: none\ncwd: " + text_of(fs::current_path()) +
+  EXPECT_EQ(out, "started\ninherited: none\nconsole: attached\ncwd: " + text_of(fs::current_path()) +
                      "\nvalue: (unset)\narg: a b\narg: \narg: \"q\" \\\narg: tail\\\narg: 中文 ü\n"
                      "arg: x\ty\nstdin: empty\n");
   // A bare name is taken from the system folder.
@@ -142,7 +142,7 @@ TEST_F(SpawnDetached, ChildOfAShortLivedParentRunsOnWithNothingInherited) {
   track(pid);
   ASSERT_TRUE(eventually([&] { return slurp(log).find("stdin: ") != std::string::npos; }))
       << slurp(log);
-  EXPECT_EQ(slurp(log), "started\ninherited: none\ncwd: " + text_of(work) +
+  EXPECT_EQ(slurp(log), "started\ninherited: none\nconsole: none\ncwd: " + text_of(work) +
                             "\nvalue: from parent\narg: one arg\nstderr line\nstdin: empty\n");
   EXPECT_TRUE(alive(pid));
   // The parent's listening socket died with the parent: the child holds no copy of it.
@@ -152,11 +152,13 @@ TEST_F(SpawnDetached, ChildOfAShortLivedParentRunsOnWithNothingInherited) {
 TEST_F(SpawnDetached, TruncatesTheLogAndAppliesTheEnvironment) {
   const fs::path log = dir_ / "probe.log";
   std::ofstream(log) << std::string(10000, 's');
+  // Names are matched ignoring case: a pair replaces the caller's variable of that name.
   testing::ScopedEnv inherited("PXK_PROBE_VALUE", "from the caller");
-  track(spawn_detached(fake("process_probe"), {}, dir_, {{"pxk_probe_exit", "0"}}, log));
+  track(spawn_detached(fake("process_probe"), {}, dir_,
+                       {{"pxk_probe_value", "replaced"}, {"pxk_probe_exit", "0"}}, log));
   ASSERT_TRUE(eventually([&] { return slurp(log).find("stdin: ") != std::string::npos; }));
-  EXPECT_EQ(slurp(log), "started\ninherited: none\ncwd: " + text_of(dir_) +
-                            "\nvalue: from the caller\nstderr line\nstdin: empty\n");
+  EXPECT_EQ(slurp(log), "started\ninherited: none\nconsole: none\ncwd: " + text_of(dir_) +
+                            "\nvalue: replaced\nstderr line\nstdin: empty\n");
 }
 
 TEST_F(SpawnDetached, FailureTexts) {

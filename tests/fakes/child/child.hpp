@@ -21,6 +21,11 @@ void binary_output();
 // when the file handle whose value PXK_PROBE_HANDLE names is open here.
 std::string inherited();
 
+// How the process stands apart from its starter: on POSIX "session: own" when it leads its own
+// session, else "session: shared"; on Windows "console: none" when it has no console, else
+// "console: attached".
+std::string standing();
+
 // Makes resources that a child must not inherit: a listening TCP socket on 127.0.0.1 (deliberately
 // inheritable; its port is returned) and, on Windows, an inheritable handle of the file `marker`,
 // whose value goes into PXK_PROBE_HANDLE for the child to look for. They live until the process

@@ -34,6 +34,8 @@ std::string inherited() {
   return list;
 }
 
+std::string standing() { return getsid(0) == getpid() ? "session: own" : "session: shared"; }
+
 uint16_t plant_inheritable(const std::filesystem::path&) {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);  // deliberately without SOCK_CLOEXEC
   sockaddr_in addr{};

@@ -47,6 +47,8 @@ std::string inherited() {
                              std::filesystem::path(std::wstring(path, n)).filename().wstring());
 }
 
+std::string standing() { return GetConsoleCP() == 0 ? "console: none" : "console: attached"; }
+
 uint16_t plant_inheritable(const std::filesystem::path& marker) {
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) throw std::runtime_error("no winsock");

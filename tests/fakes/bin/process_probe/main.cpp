@@ -1,5 +1,5 @@
-// Started by tests: prints what it was given (what it inherited, its working folder, the
-// PXK_PROBE_VALUE variable and its arguments) to standard output and error, reads standard input,
+// Started by tests: prints what it was given (what it inherited, how it stands apart from its
+// starter, its working folder, the PXK_PROBE_VALUE variable and its arguments) to standard output and error, reads standard input,
 // then waits up to 60 s, or with PXK_PROBE_EXIT set exits at once with that code.
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +15,7 @@ namespace child = pxk::fakes::child;
 int main(int argc, char** argv) {
   child::binary_output();
   const auto value = pxk::env::get("PXK_PROBE_VALUE");
-  std::string out = "started\n" + child::inherited() + "\ncwd: " +
+  std::string out = "started\n" + child::inherited() + "\n" + child::standing() + "\ncwd: " +
                     pxk::path_text(std::filesystem::current_path()) + "\nvalue: " +
                     value.value_or("(unset)") + "\n";
   for (const std::string& arg : child::arguments(argc, argv)) out += "arg: " + arg + "\n";
