@@ -1,7 +1,8 @@
 #pragma once
-// Small helpers of tests that watch files and processes: a file's bytes, and polling for a
-// condition that another process brings about.
+// Small helpers of tests that watch files and processes: a file's bytes, the names in a folder,
+// and polling for a condition that another process brings about.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,9 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "common/path_text.hpp"
 
 namespace pxk::testing {
 
@@ -16,6 +20,16 @@ namespace pxk::testing {
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The names of the entries of `dir` as UTF-8 text, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    out.push_back(path_text(e.path().filename()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // Polls `done` every 10 ms for up to 10 s (children start in milliseconds; the bound only keeps a

@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -17,6 +18,11 @@ void set_env(const char* name, const std::optional<std::string>& value) {
   } else {
     unsetenv(name);
   }
+}
+
+bool write_native(std::intptr_t handle, std::string_view bytes) {
+  return ::write(static_cast<int>(handle), bytes.data(), bytes.size()) ==
+         static_cast<ssize_t>(bytes.size());
 }
 
 std::filesystem::path make_temp_dir() {

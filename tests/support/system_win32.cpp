@@ -33,6 +33,13 @@ void set_env(const char* name, const std::optional<std::string>& value) {
   SetEnvironmentVariableW(wide_name.c_str(), value ? wide_value.c_str() : nullptr);
 }
 
+bool write_native(std::intptr_t handle, std::string_view bytes) {
+  DWORD wrote = 0;
+  return WriteFile(reinterpret_cast<HANDLE>(handle), bytes.data(), static_cast<DWORD>(bytes.size()),
+                   &wrote, nullptr) &&
+         wrote == bytes.size();
+}
+
 std::filesystem::path make_temp_dir() {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {

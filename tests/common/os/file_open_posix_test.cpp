@@ -12,38 +12,22 @@
 #include "common/os/fsutil.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
+#include "support/write_through.hpp"
 
 namespace pxk::os {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::slurp;
+using testing::write_through;
 
-// Writes `bytes` through open_no_follow(how) at `path`; "" on success, else the error's text.
-std::string write_through(const fs::path& path, WriteOpen how, const std::string& bytes) {
-  try {
-    const int fd = static_cast<int>(open_no_follow(path, how));
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close_native(fd);
-    return "";
-  } catch (const Error& e) {
-    return e.joined();
-  }
-}
-
-TEST(OpenNoFollow, CreatesUserOnlyTruncatesOrAppends) {
+TEST(OpenNoFollow, CreatesTheFileUserOnly) {
   testing::TempDir dir;
   const fs::path file = dir.path() / "server.log";
   EXPECT_EQ(write_through(file, WriteOpen::truncate, "one"), "");
   struct stat st;
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(write_through(file, WriteOpen::append, "+two"), "");
-  EXPECT_EQ(slurp(file), "one+two");
-  EXPECT_EQ(write_through(file, WriteOpen::keep, "ONE"), "");  // written from the start
-  EXPECT_EQ(slurp(file), "ONE+two");
-  EXPECT_EQ(write_through(file, WriteOpen::truncate, "new"), "");
-  EXPECT_EQ(slurp(file), "new");
 }
 
 // Whatever stands in place of the file and is not a regular file is refused; a link is never

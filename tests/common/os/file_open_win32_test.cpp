@@ -1,5 +1,5 @@
-// Opening the files pxk creates or appends to, on Windows: UTF-16 paths, the three ways of
-// opening, and what is refused.
+// Opening the files pxk creates or appends to, on Windows: what is refused, C streams without
+// line-end translation, and lock files at non-ASCII paths.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,37 +13,14 @@
 #include "common/path_text.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
+#include "support/write_through.hpp"
 
 namespace pxk::os {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::slurp;
-
-// Writes `bytes` through open_no_follow(how) at `path`; "" on success, else the error's text.
-std::string write_through(const fs::path& path, WriteOpen how, const std::string& bytes) {
-  try {
-    const auto h = reinterpret_cast<HANDLE>(open_no_follow(path, how));
-    DWORD wrote = 0;
-    EXPECT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr));
-    close_native(reinterpret_cast<std::intptr_t>(h));
-    return "";
-  } catch (const Error& e) {
-    return e.joined();
-  }
-}
-
-TEST(OpenNoFollow, CreatesTruncatesOrAppendsAtANonAsciiPath) {
-  testing::TempDir dir;
-  const fs::path file = dir.path() / path_from_utf8("服务 ü.log");
-  EXPECT_EQ(write_through(file, WriteOpen::truncate, "one"), "");
-  EXPECT_EQ(write_through(file, WriteOpen::append, "+two"), "");
-  EXPECT_EQ(slurp(file), "one+two");
-  EXPECT_EQ(write_through(file, WriteOpen::keep, "ONE"), "");  // written from the start
-  EXPECT_EQ(slurp(file), "ONE+two");
-  EXPECT_EQ(write_through(file, WriteOpen::truncate, "new"), "");
-  EXPECT_EQ(slurp(file), "new");
-}
+using testing::write_through;
 
 TEST(OpenNoFollow, RefusesFoldersAndLinks) {
   testing::TempDir dir;

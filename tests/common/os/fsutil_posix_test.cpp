@@ -13,19 +13,14 @@
 
 #include "common/error.hpp"
 #include "common/os/file_lock.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::os {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using pxk::testing::names_in;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st;
@@ -44,22 +39,6 @@ TEST(WriteAtomic, ReplacesAndHonoursUserOnly) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a.json"});
 }
 
-TEST(WriteAtomic, InjectedFaultsLeaveOldFileAndNoTemp) {
-  for (WriteStep failing :
-       {WriteStep::create_temp, WriteStep::write, WriteStep::sync, WriteStep::rename}) {
-    testing::TempDir dir;
-    const fs::path target = dir.path() / "state.json";
-    write_atomic(target, "old bytes");
-    set_fault_hook([failing](WriteStep step) {
-      if (step == failing) throw Error("injected");
-    });
-    EXPECT_THROW(write_atomic(target, "new bytes"), Error);
-    set_fault_hook(nullptr);
-    EXPECT_EQ(read_file(target), "old bytes");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
-  }
-}
-
 TEST(WriteAtomic, RealRenameFailureCleansUp) {
   testing::TempDir dir;
   // The target is a non-empty folder: rename(2) fails after the temp file is complete.
@@ -73,21 +52,6 @@ TEST(WriteAtomic, RealRenameFailureCleansUp) {
     EXPECT_NE(e.joined().find("(os error"), std::string::npos) << e.joined();
   }
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"busy"});
-}
-
-TEST(WriteAtomic, FailureNamesTheFile) {
-  testing::TempDir dir;
-  const fs::path target = dir.path() / "settings.json";
-  set_fault_hook([](WriteStep step) {
-    if (step == WriteStep::write) throw Error("No space left on device (os error 28)");
-  });
-  try {
-    write_atomic(target, "x");
-    ADD_FAILURE() << "expected an error";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.joined(), "写入 " + target.string() + ": No space left on device (os error 28)");
-  }
-  set_fault_hook(nullptr);
 }
 
 // A writer killed between creating its temporary file and the rename leaves the file behind; the

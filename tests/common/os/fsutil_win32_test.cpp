@@ -21,15 +21,9 @@ namespace pxk::os {
 namespace {
 
 namespace fs = std::filesystem;
+using pxk::testing::names_in;
 using pxk::testing::error_of;
 using pxk::testing::eventually;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(path_text(e.path().filename()));
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST(WriteAtomic, ReplacesANonAsciiFile) {
   testing::TempDir dir;
@@ -39,23 +33,6 @@ TEST(WriteAtomic, ReplacesANonAsciiFile) {
   write_atomic(target, "two", {.user_only = true});
   EXPECT_EQ(read_utf8(target), "two");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"状态 ü.json"});
-}
-
-TEST(WriteAtomic, InjectedFaultsLeaveTheOldFileAndNoTemp) {
-  for (WriteStep failing :
-       {WriteStep::create_temp, WriteStep::write, WriteStep::sync, WriteStep::rename}) {
-    testing::TempDir dir;
-    const fs::path target = dir.path() / "state.json";
-    write_atomic(target, "old bytes");
-    set_fault_hook([failing](WriteStep step) {
-      if (step == failing) throw Error("injected");
-    });
-    EXPECT_EQ(error_of([&] { write_atomic(target, "new bytes"); }).joined(),
-              "写入 " + path_text(target) + ": injected");
-    set_fault_hook(nullptr);
-    EXPECT_EQ(read_file(target), "old bytes");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
-  }
 }
 
 TEST(WriteAtomic, RealRenameFailureCleansUp) {

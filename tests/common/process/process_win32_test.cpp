@@ -52,6 +52,39 @@ bool accepts(uint16_t port) {
   return ok;
 }
 
+// A listener on 127.0.0.1 for the life of the object, on a port of the system's choice.
+class Listener {
+ public:
+  Listener() {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    EXPECT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(socket_, 8), 0);
+    EXPECT_EQ(getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    close();
+    WSACleanup();
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  uint16_t port() const { return port_; }
+  void close() {
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+  }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+  uint16_t port_ = 0;
+};
+
 class Children : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = fs::absolute(dir_holder_.path()); }
@@ -242,21 +275,10 @@ TEST_F(IdentityTest, TellsAStartedChildFromAnotherProcessAndFromItsEnd) {
 
 TEST(PortOwner, SeesThisProcessOnAListenerItOpens) {
   if (testing::under_wine()) GTEST_SKIP() << "wine has no PowerShell for Get-NetTCPConnection";
-  WSADATA wsa;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int len = sizeof a;
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(s, 8), 0);
-  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const uint16_t port = ntohs(a.sin_port);
-  EXPECT_EQ(port_owner(port), (PortOwner{current_pid(), "pxk_common_tests"}));
-  closesocket(s);
-  EXPECT_EQ(port_owner(port), std::nullopt);
-  WSACleanup();
+  Listener listener;
+  EXPECT_EQ(port_owner(listener.port()), (PortOwner{current_pid(), "pxk_common_tests"}));
+  listener.close();
+  EXPECT_EQ(port_owner(listener.port()), std::nullopt);
 }
 
 using ProcessInfoTest = Children;
@@ -276,22 +298,8 @@ TEST_F(ProcessInfoTest, TellsWhatAStartedChildIs) {
 TEST(FindFreePort, EdgesAndABusyPort) {
   EXPECT_EQ(find_free_port(65535), 0);
   EXPECT_EQ(find_free_port(0), 0);
-  WSADATA wsa;
-  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int len = sizeof a;
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(s, 8), 0);
-  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const uint16_t busy = ntohs(a.sin_port);
-  const uint16_t found = find_free_port(busy);
-  EXPECT_NE(found, busy);
-  EXPECT_GT(found, busy);
-  closesocket(s);
-  WSACleanup();
+  Listener busy;
+  EXPECT_GT(find_free_port(busy.port()), busy.port());
 }
 
 // --- open_https_url ---

@@ -1,6 +1,6 @@
 #pragma once
-// What the process fakes (process_probe, process_short_parent, process_tree) need of the operating
-// system, for POSIX and for Windows, so that each fake is one program on both.
+// What the process fakes (process_probe, process_short_parent, process_tree, process_listen) need
+// of the operating system, for POSIX and for Windows, so that each fake is one program on both.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,11 +26,14 @@ std::string inherited();
 // "console: attached".
 std::string standing();
 
-// Makes resources that a child must not inherit: a listening TCP socket on 127.0.0.1 (deliberately
-// inheritable; its port is returned) and, on Windows, an inheritable handle of the file `marker`,
-// whose value goes into PXK_PROBE_HANDLE for the child to look for. They live until the process
-// ends.
-uint16_t plant_inheritable(const std::filesystem::path& marker);
+// A listening TCP socket on 127.0.0.1, deliberately inheritable, that lives until the process
+// ends; its port.
+uint16_t listen_loopback();
+
+// An open, deliberately inheritable handle of the file `marker` (created), that lives until the
+// process ends. On Windows its value goes into PXK_PROBE_HANDLE for a child to look for; on POSIX
+// a child that got it shows one more descriptor.
+void plant_inheritable_file(const std::filesystem::path& marker);
 
 // This program's own path.
 std::filesystem::path self();

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ std::string inherited() {
 
 std::string standing() { return getsid(0) == getpid() ? "session: own" : "session: shared"; }
 
-uint16_t plant_inheritable(const std::filesystem::path&) {
+uint16_t listen_loopback() {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);  // deliberately without SOCK_CLOEXEC
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -47,6 +48,13 @@ uint16_t plant_inheritable(const std::filesystem::path&) {
     throw std::runtime_error("no listener");
   }
   return ntohs(addr.sin_port);
+}
+
+void plant_inheritable_file(const std::filesystem::path& marker) {
+  // Deliberately without O_CLOEXEC.
+  if (open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) < 0) {
+    throw std::runtime_error("no marker file");
+  }
 }
 
 std::filesystem::path self() { return std::filesystem::read_symlink("/proc/self/exe"); }

@@ -49,7 +49,7 @@ std::string inherited() {
 
 std::string standing() { return GetConsoleCP() == 0 ? "console: none" : "console: attached"; }
 
-uint16_t plant_inheritable(const std::filesystem::path& marker) {
+uint16_t listen_loopback() {
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) throw std::runtime_error("no winsock");
   // socket() makes an inheritable handle.
@@ -63,13 +63,16 @@ uint16_t plant_inheritable(const std::filesystem::path& marker) {
       listen(listener, 16) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len)) {
     throw std::runtime_error("no listener");
   }
+  return ntohs(addr.sin_port);
+}
+
+void plant_inheritable_file(const std::filesystem::path& marker) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   const HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("no marker file");
   const std::wstring value = std::to_wstring(reinterpret_cast<uintptr_t>(file));
   SetEnvironmentVariableW(L"PXK_PROBE_HANDLE", value.c_str());
-  return ntohs(addr.sin_port);
 }
 
 std::filesystem::path self() {

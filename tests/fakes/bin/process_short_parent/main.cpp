@@ -1,6 +1,6 @@
 // A short-lived parent for detached-start tests: `process_short_parent <program> <log> <folder>`
-// holds an inheritable listening socket on 127.0.0.1 (and on Windows an inheritable handle of
-// <folder>/parent-marker), starts <program> detached with PXK_PROBE_VALUE set, prints
+// holds an inheritable listening socket on 127.0.0.1 and an inheritable handle of
+// <folder>/parent-marker, starts <program> detached with PXK_PROBE_VALUE set, prints
 // "<child pid> <listening port>" and exits while the child runs on.
 #include <cstdio>
 
@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
   if (args.size() != 3) return 2;
   try {
     const auto folder = pxk::path_from_utf8(args[2]);
-    const uint16_t port = child::plant_inheritable(folder / "parent-marker");
+    const uint16_t port = child::listen_loopback();
+    child::plant_inheritable_file(folder / "parent-marker");
     const uint32_t pid = pxk::process::spawn_detached(
         pxk::path_from_utf8(args[0]), {"one arg"}, folder, {{"PXK_PROBE_VALUE", "from parent"}},
         pxk::path_from_utf8(args[1]));
