@@ -1,3 +1,5 @@
+// The search follows the POSIX rules (":" between entries, absolute entries start with "/", execute
+// bits), which is where pxk uses it.
 #include "common/os/search_path.hpp"
 
 #include <gtest/gtest.h>
