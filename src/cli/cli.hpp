@@ -2,6 +2,7 @@
 // The parsed command line of pxk and the entry points of the program.
 
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <variant>
@@ -142,14 +143,15 @@ struct Cli {
 };
 
 // The body of the program: parses the command line, loads the plan and runs the one subcommand
-// named, writing through `output`. Returns the exit code of help or a rejected command line, or 0
-// after the subcommand ran; a failed subcommand throws pxk::Error.
-int run(const std::vector<std::string>& args, Output& output);
+// named, writing through `output` and reading the answers to its questions from `input`. Returns
+// the exit code of help or a rejected command line, or 0 after the subcommand ran; a failed
+// subcommand throws pxk::Error.
+int run(const std::vector<std::string>& args, Output& output, std::istream& input = std::cin);
 
 // The frame around `run`: a pxk::Error becomes its report ("Error: …", with its causes) on
 // standard error and exit code 1; any other exception is a defect and ends as a panic with 101.
 // Returns the exit code.
-int main(const std::vector<std::string>& args, Output& output);
+int main(const std::vector<std::string>& args, Output& output, std::istream& input = std::cin);
 
 // The process's main function: the console set up for UTF-8, the arguments as UTF-8, `main` on
 // the process's standard streams.

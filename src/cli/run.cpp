@@ -3,15 +3,15 @@
 //
 // A subcommand runs through an overload `void run_command(const command::X&, const Invocation&)`
 // (or one that returns the exit code as an int), declared in the subcommand's own header
-// (included below) and defined in its own file. A record without such an overload answers that
-// it is not available yet.
+// (included below) and defined in its own file. Every record has one: a record without it does
+// not compile.
 
 #include <concepts>
 #include <exception>
 #include <string>
-#include <type_traits>
 
 #include "cli/account.hpp"
+#include "cli/arena.hpp"
 #include "cli/cli.hpp"
 #include "cli/cloud.hpp"
 #include "cli/console.hpp"
@@ -32,16 +32,9 @@ Plan load_plan(const Config& config, const std::optional<std::string>& path) {
   return path ? Plan::load(*path) : Plan::builtin(config.hosts);
 }
 
-// The subcommands still to be built say so plainly instead of pretending to work.
-[[noreturn]] void not_available(const char* name) {
-  std::string message = "pxk ";
-  message.append(name).append(" 还不可用（尚未实现）");
-  throw Error(message);
-}
-
 }  // namespace
 
-int run(const std::vector<std::string>& args, Output& output) {
+int run(const std::vector<std::string>& args, Output& output, std::istream& input) {
   const auto parsed = Cli::parse(args);
   if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
     output.out(exit->out);
@@ -53,7 +46,7 @@ int run(const std::vector<std::string>& args, Output& output) {
   const Context context(std::make_shared<const Config>(Config::from_environment()));
   // The plan is loaded before any subcommand runs, so a broken --plan fails every one of them.
   const Plan plan = load_plan(context.config(), cli.plan);
-  const Invocation invocation{context, plan, cli.json, output};
+  const Invocation invocation{context, plan, cli.json, output, input};
   int code = 0;
   std::visit(
       [&invocation, &code](const auto& command) {
@@ -61,19 +54,17 @@ int run(const std::vector<std::string>& args, Output& output) {
                         { run_command(command, invocation) } -> std::same_as<int>;
                       }) {
           code = run_command(command, invocation);
-        } else if constexpr (requires { run_command(command, invocation); }) {
-          run_command(command, invocation);
         } else {
-          not_available(std::decay_t<decltype(command)>::name);
+          run_command(command, invocation);
         }
       },
       cli.command);
   return code;
 }
 
-int main(const std::vector<std::string>& args, Output& output) {
+int main(const std::vector<std::string>& args, Output& output, std::istream& input) {
   try {
-    return run(args, output);
+    return run(args, output, input);
   } catch (const Error& e) {
     output.err(e.report());
     return 1;

@@ -85,11 +85,8 @@ TEST(Program, ExitCodesAndStreams) {
        1,
        kErr,
        "Error: 请先登录：运行 pxk login，在浏览器里用 GitHub 登录 Pexara Arena"},
-      // Arms still to be built say so plainly and fail.
-      {{"arena", "status", "--session", "s", "--json"},
-       1,
-       kErr,
-       "Error: pxk arena 还不可用（尚未实现）"},
+      // A session without a stored task fails before anything is sent.
+      {{"arena", "status", "--session", "s", "--json"}, 1, kErr, "Error: 本机没有会话 s 的任务号"},
       // No service recorded in the data home: nothing to stop, nothing said.
       {{"shutdown"}, 0, kOut, ""},
   };

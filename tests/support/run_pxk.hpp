@@ -1,8 +1,9 @@
 #pragma once
-// The one way tests run the built pxk program as a whole process: standard input from /dev/null,
-// no proxy, the environment of the test with the given variables set (or removed) on top, and
-// what the program wrote on each stream. run_pxk runs it to its end; RunningPxk starts it in the
-// background (a service) and waits for its exit when asked, killing it at the end of the scope.
+// The one way tests run the built pxk program as a whole process: standard input from /dev/null
+// (or a file the test names), no proxy, the environment of the test with the given variables set
+// (or removed) on top, and what the program wrote on each stream. run_pxk runs it to its end;
+// RunningPxk starts it in the background (a service) and waits for its exit when asked, killing it
+// at the end of the scope.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -40,14 +41,16 @@ struct Program {
 
 class RunningPxk {
  public:
-  // Starts pxk with `args` in the folder `cwd` (the test's own when empty); its two streams go to
-  // files in `scratch`, which must exist.
+  // Starts pxk with `args` in the folder `cwd` (the test's own when empty), its standard input
+  // from the file `input` (/dev/null when empty); its two streams go to files in `scratch`, which
+  // must exist.
   RunningPxk(const std::vector<std::string>& args, const std::vector<EnvVar>& env,
-             const std::filesystem::path& scratch, const std::filesystem::path& cwd = {})
-      : RunningPxk(Program{PXK_PROGRAM}, args, env, scratch, cwd) {}
+             const std::filesystem::path& scratch, const std::filesystem::path& cwd = {},
+             const std::filesystem::path& input = {})
+      : RunningPxk(Program{PXK_PROGRAM}, args, env, scratch, cwd, input) {}
   RunningPxk(const Program& program, const std::vector<std::string>& args,
              const std::vector<EnvVar>& env, const std::filesystem::path& scratch,
-             const std::filesystem::path& cwd = {}) {
+             const std::filesystem::path& cwd = {}, const std::filesystem::path& input = {}) {
     static std::atomic<int> runs{0};
     const std::string name = "pxk-" + std::to_string(runs++);
     out_ = scratch / (name + ".out");
@@ -85,11 +88,12 @@ class RunningPxk {
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string out = out_.string(), err = err_.string(), dir = cwd.string();
+    const std::string in_path = input.empty() ? "/dev/null" : input.string();
 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
+      const int in = ::open(in_path.c_str(), O_RDONLY);
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (in < 0 || o < 0 || e < 0 || (!dir.empty() && ::chdir(dir.c_str()) != 0)) ::_exit(126);
@@ -141,9 +145,9 @@ class RunningPxk {
 
 // Runs pxk with `args` to its end (see RunningPxk).
 inline Outcome run_pxk(const std::vector<std::string>& args, const std::vector<EnvVar>& env,
-                       const std::filesystem::path& scratch,
-                       const std::filesystem::path& cwd = {}) {
-  RunningPxk pxk(args, env, scratch, cwd);
+                       const std::filesystem::path& scratch, const std::filesystem::path& cwd = {},
+                       const std::filesystem::path& input = {}) {
+  RunningPxk pxk(args, env, scratch, cwd, input);
   const std::optional<int> code = pxk.wait_exit();
   return {code.value_or(-1), pxk.out(), pxk.err()};
 }
