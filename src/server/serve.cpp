@@ -44,6 +44,7 @@ void serve(const Context& ctx, ServeOptions options) {
 
   std::string token = options.token ? *options.token : new_token();
   const auto state = std::make_shared<AppState>(ctx, std::move(options.plan), std::move(token));
+  state->engine = std::move(options.engine);
 
   http::Server server(build_router(state), options.http);
   server.bind(port);

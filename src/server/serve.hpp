@@ -10,6 +10,7 @@
 
 #include "core/context.hpp"
 #include "core/plan.hpp"
+#include "server/app_state.hpp"
 #include "server/http/server.hpp"
 
 namespace pxk::server {
@@ -26,6 +27,8 @@ struct ServeOptions {
   // (the command line writes it to standard error).
   std::function<void(std::string_view line)> announce;
   http::ServerOptions http;
+  // The engine the deploy jobs run (tests give one that reports or fails as they script).
+  DeployEngine engine = deploy::deploy;
 };
 
 // Runs the service and returns after an orderly shutdown. In order:

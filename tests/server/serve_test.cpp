@@ -12,10 +12,13 @@
 #include "common/discovery.hpp"
 #include "common/error.hpp"
 #include "common/process/process.hpp"
+#include "fakes/fake_arena.hpp"
 #include "support/config.hpp"
 #include "support/files.hpp"
+#include "support/gate.hpp"
 #include "support/held_port.hpp"
 #include "support/port_block.hpp"
+#include "support/raw_http.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::server {
@@ -185,6 +188,54 @@ TEST(Serve, ARecordThatAnotherRunReplacedIsLeftInPlace) {
   ASSERT_EQ(post_shutdown(port(4), "first")->status, 200);
   service.end();
   EXPECT_EQ(slurp(file), second);
+}
+
+TEST(Serve, AnOpenStreamKeepsTheServiceUntilItsJobHasEnded) {
+  pxk::testing::TempDir dir;
+  fakes::FakeArena arena;
+  Config config = testing::test_config(dir.path() / "home");
+  config.agent_url = arena.agent_url();
+  fs::create_directories(config.creds_path.parent_path());
+  std::ofstream(config.creds_path)
+      << R"({"agent_url":")" + arena.agent_url() + R"(","token":")" + arena.token() + R"("})";
+  pxk::testing::Gate gate;
+  ServeOptions options;
+  options.port = port(6);
+  options.token = "t";
+  options.write_discovery = false;
+  options.plan.frameworks.push_back({"quillox", "Quillox", "", "supported", true, true});
+  Model m;
+  m.id = "m";
+  m.quillox_name = "m";
+  options.plan.models.push_back(m);
+  options.engine = [&gate](const Context&, const Plan&, const deploy::DeployRequest&,
+                           const deploy::ProgressSink&) -> deploy::DeployResult {
+    gate.pass();
+    throw Error("下载失败");
+  };
+  Service service(config, std::move(options));
+  ASSERT_TRUE(eventually([&] { return service.started(); }));
+
+  httplib::Client client("127.0.0.1", port(6));
+  client.set_bearer_token_auth("t");
+  const auto started = client.Post("/api/v1/deployments", R"({"framework":"quillox","model":"m"})",
+                                   "application/json");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 202);
+  const std::string id = nlohmann::json::parse(started->body)["job_id"];
+  pxk::testing::RawConnection stream(port(6));
+  stream.send("GET /api/v1/jobs/" + id +
+              "/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t\r\n\r\n");
+  stream.read_until("\r\n\r\n");
+
+  ASSERT_EQ(post_shutdown(port(6), "t")->status, 200);
+  EXPECT_FALSE(service.ended());
+  gate.open();
+  // The stream goes on to the job's end and its final record; then the service stops.
+  EXPECT_NE(stream.read_until("event: done\ndata: ").find("部署失败，请在线模型分析原因"),
+            std::string::npos);
+  EXPECT_NE(stream.read_until("\n\n").find(R"("status":"failed")"), std::string::npos);
+  service.end();
 }
 
 }  // namespace
