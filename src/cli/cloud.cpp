@@ -14,12 +14,12 @@ constexpr uint32_t kChatTokens = 800;
 
 void run_command(const command::Cloud& cloud, const Invocation& run) {
   if (!run.plan.cloud) throw Error("方案里没有在线服务配置");
-  const CloudSpec& spec = *run.plan.cloud;
+  const CloudSpec& online = *run.plan.cloud;
   const std::optional<cloud::ServiceKey> key = cloud::service_key(run.context.config(), run.plan);
   if (!key) throw Error("请先登录：pxk login");
   if (std::holds_alternative<cloud_command::Models>(cloud.command)) {
     std::string lines;
-    for (const std::string& id : cloud::list_models(run.context, spec, key->key)) {
+    for (const std::string& id : cloud::list_models(run.context, online, key->key)) {
       lines += id;
       lines += '\n';
     }
@@ -28,7 +28,7 @@ void run_command(const command::Cloud& cloud, const Invocation& run) {
   }
   const auto& chat = std::get<cloud_command::Chat>(cloud.command);
   std::string reply =
-      cloud::ask(run.context, spec, key->key, chat.model.value_or(spec.assistant_model),
+      cloud::ask(run.context, online, key->key, chat.model.value_or(online.assistant_model),
                  chat.message, kChatTokens);
   reply += '\n';
   run.output.out(reply);

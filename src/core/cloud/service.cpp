@@ -48,13 +48,13 @@ std::string text_at(const json& value, std::initializer_list<json::object_t::key
 
 }  // namespace
 
-net::Response connect_error(const std::function<net::Response()>& send, const CloudSpec& spec) {
+net::Response connect_error(const std::function<net::Response()>& send, const CloudSpec& online) {
   try {
     return send();
   } catch (const net::HttpError& e) {
     if (e.is_cancelled()) throw;
     std::string message = "连不上 ";
-    message += spec.name;
+    message += online.name;
     throw Error(std::move(message), e);
   }
 }
@@ -66,25 +66,25 @@ std::string status_error(std::string_view name, long status) {
   return message;
 }
 
-std::vector<std::string> list_models(const Context& ctx, const CloudSpec& spec,
+std::vector<std::string> list_models(const Context& ctx, const CloudSpec& online,
                                      const std::string& key) {
   const net::HttpClient client = net::http_client(ctx.config().net, kModelListLimit);
-  const net::Request request = request_to(ctx, spec.base_url + "/models", key);
-  const net::Response response = connect_error([&] { return client.send(request); }, spec);
+  const net::Request request = request_to(ctx, online.base_url + "/models", key);
+  const net::Response response = connect_error([&] { return client.send(request); }, online);
   if (response.status == 401 || response.status == 403) {
-    std::string message = spec.name;
+    std::string message = online.name;
     message += " 拒绝访问（HTTP ";
     message += net::status_text(response.status);
     message += "），请重新登录（pxk login）";
     throw Error(std::move(message));
   }
-  if (!net::is_success(response.status)) throw Error(status_error(spec.name, response.status));
+  if (!net::is_success(response.status)) throw Error(status_error(online.name, response.status));
   const json answer = pxk::json::read_value(response.body);
   const auto data = answer.is_object() ? answer.find("data") : answer.end();
   return data != answer.end() ? records::json_ids(*data) : std::vector<std::string>{};
 }
 
-std::string ask(const Context& ctx, const CloudSpec& spec, const std::string& key,
+std::string ask(const Context& ctx, const CloudSpec& online, const std::string& key,
                 const std::string& model, const std::string& message, uint32_t max_tokens) {
   const net::HttpClient client = net::http_client(ctx.config().net, kQuestionLimit);
   const json body = {
@@ -94,14 +94,14 @@ std::string ask(const Context& ctx, const CloudSpec& spec, const std::string& ke
       {"stream", false},
       {"temperature", 0.2},
   };
-  net::Request request = request_to(ctx, spec.base_url + "/chat/completions", key);
+  net::Request request = request_to(ctx, online.base_url + "/chat/completions", key);
   request.method = "POST";
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = pxk::json::compact(body);
-  const net::Response response = connect_error([&] { return client.send(request); }, spec);
+  const net::Response response = connect_error([&] { return client.send(request); }, online);
   const json answer = json_or_null(response.body);
   if (!net::is_success(response.status)) {
-    std::string text = status_error(spec.name, response.status);
+    std::string text = status_error(online.name, response.status);
     text += "：";
     text += text_at(answer, {"error", "message"});
     throw Error(std::move(text));
@@ -112,7 +112,7 @@ std::string ask(const Context& ctx, const CloudSpec& spec, const std::string& ke
     reply = text::trim(text_at(answer["choices"][0], {"message", "content"}));
   }
   if (reply.empty()) {
-    std::string text = spec.name;
+    std::string text = online.name;
     text += " 返回为空";
     throw Error(std::move(text));
   }
