@@ -101,6 +101,8 @@ TEST(RouteTable, HealthAndThePageAreOpenAndUnknownPathsAreNotChecked) {
       {"PUT", "/api/v1/shutdown", std::nullopt, 401,
        R"({"error":{"message":"缺少或错误的 token（见 daemon.json）"}})"},
       {"PUT", "/api/v1/shutdown", "Bearer t", 405, ""},
+      {"GET", "/api/v1/hardware", std::nullopt, 401,
+       R"({"error":{"message":"缺少或错误的 token（见 daemon.json）"}})"},
       {"GET", "/ui", std::nullopt, 200, std::string(ui::page_document())},
       {"GET", "/ui", "Bearer wrong", 200, std::string(ui::page_document())},
       {"POST", "/ui", std::nullopt, 405, ""},

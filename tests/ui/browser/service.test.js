@@ -16,7 +16,6 @@ const signedIn = {
   'GET /login': login.confirmed(ADA),
   'GET /settings': { json: { language: 'zh' } },
   'GET /agent/sessions': { json: { sessions: [] } },
-  'GET /deployments': { json: { deployments: [] } },
 };
 
 const suite = pageSuite({ real: true });
@@ -35,8 +34,10 @@ test('the service answers /ui without a token, with its headers and the policy o
   assert.deepEqual(hashes, scripts);
   assert.equal(scripts.length, 2);
 
-  const guarded = await fetch(`${service.url}/api/v1/shutdown`, { method: 'POST' });
-  assert.equal(guarded.status, 401);
+  for (const [method, route] of [['POST', 'shutdown'], ['GET', 'hardware']]) {
+    const guarded = await fetch(`${service.url}/api/v1/${route}`, { method });
+    assert.equal(guarded.status, 401, route);
+  }
   const health = await fetch(`${service.url}/api/v1/health`);
   assert.equal(health.status, 200);
 });
