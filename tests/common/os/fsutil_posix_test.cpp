@@ -13,6 +13,7 @@
 
 #include "common/error.hpp"
 #include "common/os/file_lock.hpp"
+#include "support/error_of.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using pxk::testing::names_in;
+using pxk::testing::text_or_error;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st;
@@ -113,9 +115,9 @@ TEST(KeepBadCopy, OneCopyPerContentNeverReplaced) {
   EXPECT_EQ(mode_of(dir.path() / "settings.json.bad"), 0600u);
 }
 
-// Only regular files of a bounded size are read: whatever else stands at the path is refused at
-// once, without waiting for a writer or reading without end.
-TEST(ReadFile, OnlyRegularFilesOfBoundedSize) {
+// A pipe or a device is refused at once, without waiting for a writer or reading without end,
+// also behind a link; a link to a regular file is followed.
+TEST(ReadFile, PipesAndDevicesAreRefusedLinksFollowed) {
   testing::TempDir dir;
   const fs::path fifo = dir.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -124,25 +126,19 @@ TEST(ReadFile, OnlyRegularFilesOfBoundedSize) {
   fs::create_symlink(dir.path() / "real", linked);
   const fs::path zero_link = dir.path() / "zero";
   fs::create_symlink("/dev/zero", zero_link);
-  write_atomic(dir.path() / "ten", "0123456789");
   struct Case {
     fs::path path;
-    uint64_t max;
     std::string outcome;  // the bytes, or the error's text
   };
   const Case cases[] = {
-      {fifo, kMaxReadBytes, "不是普通文件"},      {"/dev/zero", kMaxReadBytes, "不是普通文件"},
-      {zero_link, kMaxReadBytes, "不是普通文件"}, {dir.path(), kMaxReadBytes, "不是普通文件"},
-      {dir.path() / "ten", 9, "文件超过 9 字节"}, {dir.path() / "ten", 10, "0123456789"},
-      {linked, kMaxReadBytes, "via a link"},
+      {fifo, "不是普通文件"},
+      {"/dev/zero", "不是普通文件"},
+      {zero_link, "不是普通文件"},
+      {linked, "via a link"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
-    try {
-      EXPECT_EQ(read_file(c.path, c.max), c.outcome);
-    } catch (const Error& e) {
-      EXPECT_EQ(e.joined(), c.outcome);
-    }
+    EXPECT_EQ(text_or_error([&] { return read_file(c.path); }), c.outcome);
   }
   try {
     read_text_file(fifo);

@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using pxk::testing::names_in;
 using pxk::testing::error_of;
+using pxk::testing::text_or_error;
 
 TEST(WriteAtomic, InjectedFaultsLeaveOldFileAndNoTemp) {
   for (WriteStep failing :
@@ -49,6 +50,26 @@ TEST(WriteAtomic, FailureNamesTheFile) {
     EXPECT_EQ(e.joined(), "写入 " + path_text(target) + ": No space left on device (os error 28)");
   }
   set_fault_hook(nullptr);
+}
+
+// A folder, or a file over the limit, is refused before anything is read.
+TEST(ReadFile, OnlyRegularFilesWithinTheLimit) {
+  testing::TempDir dir;
+  write_atomic(dir.path() / "ten", "0123456789");
+  struct Case {
+    fs::path path;
+    uint64_t max;
+    std::string outcome;  // the bytes, or the error's text
+  };
+  const Case cases[] = {
+      {dir.path(), kMaxReadBytes, "不是普通文件"},
+      {dir.path() / "ten", 9, "文件超过 9 字节"},
+      {dir.path() / "ten", 10, "0123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(path_text(c.path));
+    EXPECT_EQ(text_or_error([&] { return read_file(c.path, c.max); }), c.outcome);
+  }
 }
 
 }  // namespace

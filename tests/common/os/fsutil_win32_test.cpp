@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using pxk::testing::names_in;
 using pxk::testing::error_of;
 using pxk::testing::eventually;
+using pxk::testing::text_or_error;
 
 TEST(WriteAtomic, ReplacesANonAsciiFile) {
   testing::TempDir dir;
@@ -75,29 +76,21 @@ TEST(WriteNew, NeverReplacesAnything) {
   EXPECT_EQ(keep_bad_copy(target, "other"), fs::path(target) += ".bad.2");
 }
 
-TEST(ReadFile, OnlyRegularFilesOfBoundedSize) {
+// A device is refused at once; a missing file or folder is named in the system's words.
+TEST(ReadFile, DevicesAreRefusedAndWhatIsMissingNamed) {
   testing::TempDir dir;
-  write_atomic(dir.path() / "ten", "0123456789");
   struct Case {
     fs::path path;
-    uint64_t max;
-    std::string outcome;  // the bytes, or the error's text
+    std::string error;
   };
   const Case cases[] = {
-      {"NUL", kMaxReadBytes, "不是普通文件"},
-      {dir.path(), kMaxReadBytes, "不是普通文件"},
-      {dir.path() / "ten", 9, "文件超过 9 字节"},
-      {dir.path() / "ten", 10, "0123456789"},
-      {dir.path() / "missing", 10, system_message(ERROR_FILE_NOT_FOUND)},
-      {dir.path() / "no" / "such", 10, system_message(ERROR_PATH_NOT_FOUND)},
+      {"NUL", "不是普通文件"},
+      {dir.path() / "missing", system_message(ERROR_FILE_NOT_FOUND)},
+      {dir.path() / "no" / "such", system_message(ERROR_PATH_NOT_FOUND)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(path_text(c.path));
-    try {
-      EXPECT_EQ(read_file(c.path, c.max), c.outcome);
-    } catch (const Error& e) {
-      EXPECT_EQ(e.joined(), c.outcome);
-    }
+    EXPECT_EQ(text_or_error([&] { return read_file(c.path); }), c.error);
   }
 }
 
