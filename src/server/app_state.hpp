@@ -85,7 +85,8 @@ struct AppState {
 
   // Set before the route table is built and never changed afterwards: read without a lock.
   DeployEngine engine = deploy::deploy;
-  // The hardware probe of the hardware route and the diagnosis.
+  // The hardware probe of the hardware route, the diagnosis and the machine profile of the
+  // online-agent actions.
   assist::HardwareProbe probe = hardware::detect;
 
   // The configuration, clock and (never requested) stop token that handlers and jobs run under.

@@ -9,4 +9,11 @@ std::optional<std::string> text_member(const nlohmann::json& value, std::string_
   return it->get<std::string>();
 }
 
+const nlohmann::json& member(const nlohmann::json& value, std::string_view key) {
+  static const nlohmann::json null;
+  if (!value.is_object()) return null;
+  const auto found = value.find(key);
+  return found == value.end() ? null : *found;
+}
+
 }  // namespace pxk::json
