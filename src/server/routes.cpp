@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/api_error.hpp"
+#include "server/arena_api/router.hpp"
 #include "server/cloud_routes.hpp"
 #include "server/jobs.hpp"
 #include "server/machine_routes.hpp"
@@ -50,6 +51,7 @@ http::Router build_router(const std::shared_ptr<AppState>& state) {
   guarded.merge(machine_routes(state));
   guarded.merge(cloud_routes(state));
   guarded.merge(job_routes(state));
+  guarded.merge(arena_api::router(state));
   guarded.layer(require_token(state));
 
   http::Routes open;

@@ -1,0 +1,48 @@
+#include "server/arena_api/router.hpp"
+
+#include "server/arena_api/login_check.hpp"
+#include "server/arena_api/login_routes.hpp"
+#include "server/arena_api/profile.hpp"
+#include "server/arena_api/session_routes.hpp"
+#include "server/arena_api/step_lookup.hpp"
+
+namespace pxk::arena_api {
+
+namespace {
+
+// A handler of `state` as the route table takes it.
+template <class F>
+server::http::Handler on(const std::shared_ptr<server::AppState>& state, F handler) {
+  return [state, handler](server::http::Request& request) { return handler(*state, request); };
+}
+
+}  // namespace
+
+server::http::Routes login_routes(const std::shared_ptr<server::AppState>& state) {
+  server::http::Routes routes;
+  routes.get("/api/v1/login", on(state, get_login))
+      .post("/api/v1/login", on(state, post_login))
+      .del("/api/v1/login", on(state, delete_login))
+      .post("/api/v1/login/continue", on(state, post_login_continue))
+      .post("/api/v1/login/email", on(state, post_login_email))
+      .post("/api/v1/login/verify", on(state, post_login_verify));
+  return routes;
+}
+
+server::http::Routes arena_routes(const std::shared_ptr<server::AppState>& state) {
+  server::http::Routes routes;
+  routes.get("/api/v1/arena/profile", on(state, get_profile))
+      .get("/api/v1/arena/sessions/{sid}", on(state, get_session))
+      .get("/api/v1/arena/sessions/{sid}/steps", on(state, get_steps));
+  return routes;
+}
+
+server::http::Routes router(const std::shared_ptr<server::AppState>& state) {
+  server::http::Routes guarded = arena_routes(state);
+  guarded.route_layer(require_login(state));
+  server::http::Routes routes = login_routes(state);
+  routes.merge(std::move(guarded));
+  return routes;
+}
+
+}  // namespace pxk::arena_api
