@@ -98,9 +98,7 @@ TEST(ArenaRoutesOfTheService, TheTokenLayerThenTheMethodThenTheLoginGate) {
     if (c.me_reply == "stop") {
       arena.stop();
     } else {
-      arena.replace_script(c.me_reply.is_null()
-                               ? json::object()
-                               : json{{"routes", {{"device_me", {{"replies", {c.me_reply}}}}}}});
+      arena.answer_next("device_me", c.me_reply);
       before = arena.requests_to("device_me").size();
     }
     RawConnection connection(port(0));

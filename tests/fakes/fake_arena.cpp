@@ -9,6 +9,11 @@ FakeArena::FakeArena(const json& script)
       agent_path_(script.value("agent_path", std::string("/a2a"))),
       token_(script.value("token", std::string("arena-token-1"))) {}
 
+void FakeArena::answer_next(const std::string& endpoint, const json& reply) const {
+  replace_script(reply.is_null() ? json::object()
+                                 : json{{"routes", {{endpoint, {{"replies", {reply}}}}}}});
+}
+
 void FakeArena::add_turns(const json& turns) const {
   script({{"turns", turns}});
 }

@@ -27,6 +27,9 @@ class FakeArena : public FakeProgram {
   // The token the fake accepts, and hands out at every login.
   const std::string& token() const { return token_; }
 
+  // Replaces the script with one reply for the next request to `endpoint` ("device_me" …); a null
+  // reply replaces it with the empty script (the fake's own answers).
+  void answer_next(const std::string& endpoint, const nlohmann::json& reply) const;
   // Appends turns (the replies of later SendMessage calls).
   void add_turns(const nlohmann::json& turns) const;
   // Approves the waiting device logins of `user_code`, or all of them; returns how many.

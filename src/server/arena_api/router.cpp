@@ -1,5 +1,6 @@
 #include "server/arena_api/router.hpp"
 
+#include "server/arena_api/action_routes.hpp"
 #include "server/arena_api/login_check.hpp"
 #include "server/arena_api/login_routes.hpp"
 #include "server/arena_api/profile.hpp"
@@ -32,7 +33,12 @@ server::http::Routes login_routes(const std::shared_ptr<server::AppState>& state
 server::http::Routes arena_routes(const std::shared_ptr<server::AppState>& state) {
   server::http::Routes routes;
   routes.get("/api/v1/arena/profile", on(state, get_profile))
+      .post("/api/v1/arena/ask", on(state, post_ask))
+      .post("/api/v1/arena/sessions", on(state, post_sessions))
+      .post("/api/v1/arena/guided", on(state, post_guided))
+      .post("/api/v1/arena/sessions/{sid}/choose", on(state, post_choose))
       .get("/api/v1/arena/sessions/{sid}", on(state, get_session))
+      .post("/api/v1/arena/sessions/{sid}/answer", on(state, post_answer))
       .get("/api/v1/arena/sessions/{sid}/steps", on(state, get_steps));
   return routes;
 }

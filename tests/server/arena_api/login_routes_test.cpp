@@ -71,9 +71,7 @@ TEST_F(LoginRoutes, GetReportsTheDeviceStatusAndTheMarker) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_creds(c.token ? creds_for(R"("token":")" + arena.token() + "\"") : "");
-    arena.replace_script(c.me_reply.is_null()
-                             ? json::object()
-                             : json{{"routes", {{"device_me", {{"replies", {c.me_reply}}}}}}});
+    arena.answer_next("device_me", c.me_reply);
     fs::remove(marker());
     if (c.marker_before) put_marker();
     const size_t asked = arena.requests_to("device_me").size();
@@ -261,9 +259,7 @@ TEST_F(LoginRoutes, ContinueOpensTheAppSessionForAHeldLogin) {
     if (c.me_reply == "stop") {
       arena.stop();
     } else {
-      arena.replace_script(c.me_reply.is_null()
-                               ? json::object()
-                               : json{{"routes", {{"device_me", {{"replies", {c.me_reply}}}}}}});
+      arena.answer_next("device_me", c.me_reply);
     }
     const http::Response r = call("POST", "/api/v1/login/continue");
     EXPECT_EQ(r.status, c.status);
@@ -324,9 +320,7 @@ TEST_F(LoginRoutes, RegistrationFailuresAre400WithTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     write_creds("");
-    arena.replace_script(c.reply.is_null()
-                             ? json::object()
-                             : json{{"routes", {{"register", {{"replies", {c.reply}}}}}}});
+    arena.answer_next("register", c.reply);
     const http::Response r = call("POST", c.target, c.body);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(body_of(r), json({{"error", {{"message", c.message}}}}));

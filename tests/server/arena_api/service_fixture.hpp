@@ -53,6 +53,7 @@ class ArenaRoutesTest : public pxk::testing::ArenaTest {
 class SignedInRoutesTest : public ArenaRoutesTest {
  protected:
   SignedInRoutesTest() {
+    config.user_name = "tester";
     sign_in();
     state().probe = [this](const Config&) {
       ++probes;

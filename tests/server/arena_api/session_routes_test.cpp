@@ -125,7 +125,8 @@ TEST_F(SessionRoutes, PexaraArenaFailuresAreMappedByTheirTexts) {
     arena.replace_script(
         {{"routes",
           {{"get_task", {{"replies", {c.reply}}}}, {"send_message", {{"replies", {c.reply}}}}}}});
-    for (const auto& [method, target] : {std::pair{"GET", "/api/v1/arena/sessions/" + sid}}) {
+    for (const auto& [method, target] :
+         {std::pair{"GET", "/api/v1/arena/sessions/" + sid}, {"POST", "/api/v1/arena/ask"}}) {
       const http::Response r = call(method, target, R"({"question":"q"})");
       EXPECT_EQ(r.status, c.status) << target;
       EXPECT_EQ(r.body, c.body) << target;
