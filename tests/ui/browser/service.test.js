@@ -102,5 +102,11 @@ test('a stopped service gives the unreachable text naming the platform\'s menu; 
   assert.notEqual(service.token, oldToken);
   assert.deepEqual(await asked(linux.page),
     ['本地服务已经重启，这个窗口失效了。请关闭它，从应用菜单重新打开 Pexara Deploy Helper', 401]);
+  // Reloaded, the window's first login check meets the new run's token layer.
+  linux.stub.set('GET /login', undefined);
+  await linux.page.reload();
+  await waitView(linux.page, 'viewGate');
+  assert.equal(await textOf(linux.page, '#gateLine'), '本地服务已经重启，这个窗口失效了。请关闭它，从应用菜单重新打开 Pexara Deploy Helper');
+  await shot(linux.page, 'real-service-restarted');
   await Promise.all([linux.context.close(), win.context.close()]);
 });
