@@ -4,8 +4,6 @@
 // where the next one starts.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { shot } = require('../harness/browser');
 const { pageSuite } = require('../harness/suite');
 const { openPage, waitView, textOf } = require('../harness/session');
@@ -21,12 +19,6 @@ const suite = pageSuite({ real: true });
 const topBar = (page) => page.evaluate(() => ['who', 'whoSub', 'avatar'].map((id) => document.getElementById(id).textContent));
 const endpoints = async (fake) => (await fake.requests()).map((r) => r.decoded.endpoint);
 
-// The login a console sign-in would have left on this PC.
-function storeLogin(service) {
-  fs.mkdirSync(path.dirname(service.arenaCreds), { recursive: true, mode: 0o700 });
-  fs.writeFileSync(service.arenaCreds, JSON.stringify({ agent_url: service.agentUrl, token: 'arena-token-1' }), { mode: 0o600 });
-}
-
 test('signed out: the sign-in card with one primary button', async () => {
   const { context, page, stub, problems } = await openPage(suite.browser, suite.service, { stubs: appRoutes });
   await waitView(page, 'viewLogin');
@@ -39,7 +31,7 @@ test('signed out: the sign-in card with one primary button', async () => {
 });
 
 test('a login held on the PC shows its account; "使用此账号继续" opens the application with its name', async () => {
-  storeLogin(suite.service);
+  suite.service.storeArenaLogin();
   const { context, page, problems } = await openPage(suite.browser, suite.service, { stubs: appRoutes });
   await waitView(page, 'viewLogin');
   assert.equal(await page.locator('#acctBox').isVisible(), true);

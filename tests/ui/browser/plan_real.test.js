@@ -2,8 +2,6 @@
 // by the page as a plan card: the reply view's fields are the ones the card reads.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { pageSuite } = require('../harness/suite');
 const { openPage } = require('../harness/session');
 const { appStubs } = require('../harness/agent_views');
@@ -13,8 +11,7 @@ const suite = pageSuite({ real: true, arenaScript: { turns: [{ action: 'start', 
 
 test('a plan the service shaped from Pexara Arena\'s reply draws as a plan card with one row per step', async () => {
   const { service } = suite;
-  fs.mkdirSync(path.dirname(service.arenaCreds), { recursive: true, mode: 0o700 });
-  fs.writeFileSync(service.arenaCreds, JSON.stringify({ agent_url: service.agentUrl, token: 'arena-token-1' }), { mode: 0o600 });
+  service.storeArenaLogin();
   const answer = await fetch(`${service.url}/api/v1/arena/sessions`, {
     method: 'POST',
     headers: { authorization: `Bearer ${service.token}`, 'content-type': 'application/json' },

@@ -12,6 +12,7 @@
 //   stopArena(), startArena()  take the fake Pexara Arena away and bring it back on its port
 //   arenaCreds, agentUrl  the Pexara Arena login file (arena.json) the service reads, and the
 //                   agent address its records name
+//   storeArenaLogin()  writes the login a console sign-in would leave (the fake's token)
 // Options: { settings } written as settings.json before the start; { arenaScript, chatScript }
 // the fakes' first scripts. With `settings` left out the assistant's own model is the fake
 // chat model.
@@ -110,6 +111,10 @@ async function startRealService(options = {}) {
     await service.shutdown();
     run = await runServe(env, Number(new URL(service.url).port), service.token);
     publish();
+  };
+  service.storeArenaLogin = () => {
+    fs.mkdirSync(path.dirname(service.arenaCreds), { recursive: true, mode: 0o700 });
+    fs.writeFileSync(service.arenaCreds, JSON.stringify({ agent_url: service.agentUrl, token: 'arena-token-1' }), { mode: 0o600 });
   };
   service.stopArena = () => service.arena.stop();
   service.startArena = async () => {
