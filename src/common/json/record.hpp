@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/json/reader.hpp"
@@ -245,6 +246,35 @@ struct Kind<std::vector<T>> {
     J out = J::array();
     for (const T& e : v) out.push_back(Kind<T>::template write<J>(e));
     return out;
+  }
+};
+
+// A pair as a JSON array of exactly two elements: fewer fail with the length error, more with
+// "trailing characters" (or "trailing comma"), as the array form of a record does.
+template <class A, class B>
+struct Kind<std::pair<A, B>> {
+  static std::string expected() { return "a tuple of size 2"; }
+  static void read(Reader& r, std::pair<A, B>& out) {
+    const auto c = r.peek_after_whitespace();
+    if (!c) r.fail_peek(Category::Syntax, "EOF while parsing a value");
+    if (*c != '[') r.fail_invalid_type(expected());
+    r.open_container();
+    bool first = true;
+    size_t given = 0;
+    if (r.next_element(first)) {
+      PathScope at(r, given++);
+      Kind<A>::read(r, out.first);
+    }
+    if (given == 1 && r.next_element(first)) {
+      PathScope at(r, given++);
+      Kind<B>::read(r, out.second);
+    }
+    r.end_array();
+    r.close_container();
+    if (given < 2) {
+      r.fail(Category::Content,
+             "invalid length " + std::to_string(given) + ", expected " + expected());
+    }
   }
 };
 
