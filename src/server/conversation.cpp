@@ -1,18 +1,16 @@
 #include "server/conversation.hpp"
 
+#include "common/json/or_null.hpp"
+
 namespace pxk::server {
 
 using json::defaulted;
 using json::optional;
+using json::or_null;
 using json::required;
 using nlohmann::ordered_json;
 
 namespace {
-
-template <class T>
-ordered_json or_null(const std::optional<T>& value) {
-  return value ? ordered_json(*value) : ordered_json(nullptr);
-}
 
 template <class T>
 ordered_json array_of(const std::vector<T>& items) {
@@ -41,7 +39,7 @@ const json::Schema<ArenaTurn>& ArenaTurn::json_schema() {
 ordered_json ArenaTurn::to_json() const {
   ordered_json j = ordered_json::object();
   j["tool"] = tool;
-  j["stage"] = or_null(stage);
+  j["stage"] = or_null<ordered_json>(stage);
   j["text"] = text;
   return j;
 }
@@ -64,12 +62,12 @@ const json::Schema<AgentState>& AgentState::json_schema() {
 ordered_json AgentState::to_json() const {
   ordered_json j = ordered_json::object();
   j["messages"] = array_of(messages);
-  j["arena_sid"] = or_null(arena_sid);
-  j["arena_kind"] = or_null(arena_kind);
-  j["stage"] = or_null(stage);
+  j["arena_sid"] = or_null<ordered_json>(arena_sid);
+  j["arena_kind"] = or_null<ordered_json>(arena_kind);
+  j["stage"] = or_null<ordered_json>(stage);
   j["notes"] = array_of(notes);
   j["arena_log"] = array_of(arena_log);
-  j["arena_entry"] = or_null(arena_entry);
+  j["arena_entry"] = or_null<ordered_json>(arena_entry);
   j["rebuild"] =
       rebuild ? ordered_json::array({rebuild->first, rebuild->second}) : ordered_json(nullptr);
   return j;
@@ -92,12 +90,12 @@ const json::Schema<Turn>& Turn::json_schema() {
 ordered_json Turn::to_json() const {
   ordered_json j = ordered_json::object();
   j["user"] = user;
-  j["action"] = or_null(action);
+  j["action"] = or_null<ordered_json>(action);
   j["reply"] = reply;
   j["cards"] = array_of(cards);
-  j["notice"] = or_null(notice);
+  j["notice"] = or_null<ordered_json>(notice);
   j["agent"] = agent;
-  j["rating"] = or_null(rating);
+  j["rating"] = or_null<ordered_json>(rating);
   j["at"] = at;
   return j;
 }
@@ -123,7 +121,7 @@ ordered_json Session::to_json() const {
   j["title"] = title;
   j["created"] = created;
   j["updated"] = updated;
-  j["forked_from"] = or_null(forked_from);
+  j["forked_from"] = or_null<ordered_json>(forked_from);
   j["state"] = state.to_json();
   j["turns"] = array_of(turns);
   j["checkpoints"] = array_of(checkpoints);
