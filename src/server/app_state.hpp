@@ -26,6 +26,7 @@
 #include "core/deploy/deploy.hpp"
 #include "core/plan.hpp"
 #include "core/plan_step.hpp"
+#include "server/conversation.hpp"
 
 namespace pxk::server {
 
@@ -67,12 +68,6 @@ class ShutdownSignal {
 
 // A deploy job of the service (defined with the deploy routes).
 struct Job;
-
-// An assistant conversation as the service caches it. For now the id alone: the conversation
-// records give it its fields.
-struct Session {
-  std::string id;
-};
 
 // The deployment engine as the deploy jobs call it (deploy::deploy; tests put in engines that
 // report exact event sequences or fail).

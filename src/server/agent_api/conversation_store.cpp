@@ -9,11 +9,12 @@
 #include "common/os/fsutil.hpp"
 #include "common/text.hpp"
 #include "core/paths.hpp"
+#include "core/random.hpp"
+#include "core/state.hpp"
 
-namespace pxk::agent_api {
+namespace pxk::server::agent_api {
 
 namespace fs = std::filesystem;
-using server::Session;
 
 namespace {
 
@@ -32,7 +33,7 @@ fs::path conversation_file(const Config& config, std::string_view id) {
 
 nlohmann::json conversation_list_entry(const Session& s) {
   return {
-      {"forked_from", json::or_null(s.forked_from)},
+      {"forked_from", pxk::json::or_null(s.forked_from)},
       {"id", s.id},
       {"title", s.title},
       {"turns", s.turns.size()},
@@ -42,33 +43,6 @@ nlohmann::json conversation_list_entry(const Session& s) {
 
 }  // namespace
 
-std::optional<Session> ConversationCache::get(const std::string& id) const {
-  std::lock_guard lock(mutex_);
-  const auto it = sessions_.find(id);
-  if (it == sessions_.end()) return std::nullopt;
-  return it->second;
-}
-
-void ConversationCache::put(Session session) {
-  std::string id = session.id;
-  std::lock_guard lock(mutex_);
-  sessions_.insert_or_assign(std::move(id), std::move(session));
-}
-
-void ConversationCache::erase(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  sessions_.erase(id);
-}
-
-std::optional<Session> ConversationCache::find_first(
-    const std::function<bool(const Session&)>& match) const {
-  std::lock_guard lock(mutex_);
-  for (const auto& [id, session] : sessions_) {
-    if (match(session)) return session;
-  }
-  return std::nullopt;
-}
-
 bool is_valid_conversation_id(std::string_view id) {
   if (id.size() < 3 || id.size() > 63 || !id.starts_with("ag-")) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
@@ -76,44 +50,51 @@ bool is_valid_conversation_id(std::string_view id) {
   });
 }
 
-std::optional<Session> load_conversation(const Config& config, ConversationCache& cache,
-                                         std::string_view id) {
+std::optional<Session> load_conversation(AppState& state, std::string_view id) {
   if (!is_valid_conversation_id(id)) return std::nullopt;
   const std::string key(id);
-  if (auto cached = cache.get(key)) return cached;
+  auto cached = state.conversations.with([&](auto& sessions) -> std::optional<Session> {
+    const auto it = sessions.find(key);
+    if (it == sessions.end()) return std::nullopt;
+    return it->second;
+  });
+  if (cached) return cached;
   Session session;
   try {
-    session = Session::deserialize(os::read_utf8(conversation_file(config, id)));
+    session = Session::deserialize(os::read_utf8(conversation_file(state.context.config(), id)));
   } catch (const std::exception&) {
     return std::nullopt;
   }
   if (session.id != key) return std::nullopt;
-  cache.put(session);
+  state.conversations.with([&](auto& sessions) { sessions.insert_or_assign(key, session); });
   return session;
 }
 
-void save_conversation(const Config& config, ConversationCache& cache, Session session) {
+void save_conversation(AppState& state, Session session) {
   if (!is_valid_conversation_id(session.id)) return;
   try {
-    paths::ensure_home(config);
-    os::create_dirs(conversations_dir(config), /*user_only=*/true);
-    os::write_atomic(conversation_file(config, session.id), session.serialize(),
+    paths::ensure_home(state.context.config());
+    os::create_dirs(conversations_dir(state.context.config()), /*user_only=*/true);
+    os::write_atomic(conversation_file(state.context.config(), session.id), session.serialize(),
                      {.user_only = true});
   } catch (const std::exception&) {
     // The previous file stays; the conversation lives on in the cache.
   }
-  cache.put(std::move(session));
+  state.conversations.with([&](auto& sessions) {
+    std::string id = session.id;
+    sessions.insert_or_assign(std::move(id), std::move(session));
+  });
 }
 
-nlohmann::json list_conversations(const Config& config, ConversationCache& cache) {
+nlohmann::json list_conversations(AppState& state) {
   std::vector<Session> found;
   std::error_code ec;
-  fs::directory_iterator it(conversations_dir(config), ec);
+  fs::directory_iterator it(conversations_dir(state.context.config()), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.ends_with(kExtension)) continue;
     const std::string_view id(name.data(), name.size() - kExtension.size());
-    if (auto session = load_conversation(config, cache, id)) found.push_back(std::move(*session));
+    if (auto session = load_conversation(state, id)) found.push_back(std::move(*session));
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const Session& a, const Session& b) { return a.updated > b.updated; });
@@ -124,11 +105,19 @@ nlohmann::json list_conversations(const Config& config, ConversationCache& cache
   return list;
 }
 
-void delete_conversation(const Config& config, ConversationCache& cache, std::string_view id) {
+void delete_conversation(AppState& state, std::string_view id) {
   if (!is_valid_conversation_id(id)) return;
-  cache.erase(std::string(id));
+  state.conversations.with([&](auto& sessions) { sessions.erase(std::string(id)); });
   std::error_code ec;
-  fs::remove(conversation_file(config, id), ec);
+  fs::remove(conversation_file(state.context.config(), id), ec);
+}
+
+std::string new_conversation_id() {
+  std::string id = "ag-";
+  id += std::to_string(state::unix_now());
+  id += "-";
+  id += text::hex_string(random_bytes(24)).substr(0, 8);
+  return id;
 }
 
 std::string conversation_title(std::string_view first_message) {
@@ -138,4 +127,4 @@ std::string conversation_title(std::string_view first_message) {
   return title;
 }
 
-}  // namespace pxk::agent_api
+}  // namespace pxk::server::agent_api

@@ -3,9 +3,9 @@
 #include <optional>
 #include <utility>
 
-namespace pxk::agent_api {
+#include "server/agent_api/conversation_store.hpp"
 
-using server::Session;
+namespace pxk::server::agent_api {
 
 namespace {
 
@@ -13,34 +13,37 @@ constexpr size_t kPendingNotes = 20;
 
 // A copy of the first cached conversation that follows the session. The cache lock is released
 // before the caller changes and saves the copy (the save takes it again).
-std::optional<Session> following(const ConversationCache& cache, std::string_view sid) {
-  return cache.find_first([sid](const Session& s) { return s.state.arena_sid == sid; });
+std::optional<Session> following(AppState& state, std::string_view sid) {
+  return state.conversations.with([sid](const auto& sessions) -> std::optional<Session> {
+    for (const auto& [id, session] : sessions) {
+      if (session.state.arena_sid == sid) return session;
+    }
+    return std::nullopt;
+  });
 }
 
 }  // namespace
 
-void note_interface_event(const Config& config, ConversationCache& cache,
-                          std::string_view arena_session_id, std::string note) {
-  auto session = following(cache, arena_session_id);
+void note_interface_event(AppState& state, std::string_view arena_session_id, std::string note) {
+  auto session = following(state, arena_session_id);
   if (!session) return;
   auto& notes = session->state.notes;
   notes.push_back(std::move(note));
   if (notes.size() > kPendingNotes) notes.erase(notes.begin());
-  save_conversation(config, cache, std::move(*session));
+  save_conversation(state, std::move(*session));
 }
 
-void close_service_session(const Config& config, ConversationCache& cache,
-                           std::string_view arena_session_id, std::string note) {
-  auto session = following(cache, arena_session_id);
+void close_service_session(AppState& state, std::string_view arena_session_id, std::string note) {
+  auto session = following(state, arena_session_id);
   if (!session) return;
-  auto& state = session->state;
-  state.notes.push_back(std::move(note));
-  state.arena_sid.reset();
-  state.arena_kind.reset();
-  state.stage.reset();
-  state.arena_log.clear();
-  state.arena_entry.reset();
-  save_conversation(config, cache, std::move(*session));
+  auto& agent = session->state;
+  agent.notes.push_back(std::move(note));
+  agent.arena_sid.reset();
+  agent.arena_kind.reset();
+  agent.stage.reset();
+  agent.arena_log.clear();
+  agent.arena_entry.reset();
+  save_conversation(state, std::move(*session));
 }
 
-}  // namespace pxk::agent_api
+}  // namespace pxk::server::agent_api

@@ -8,18 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/context.hpp"
-#include "server/agent_api/conversation_store.hpp"
+#include "server/app_state.hpp"
 
-namespace pxk::agent_api {
+namespace pxk::server::agent_api {
 
 // Appends the note, keeping the newest 20, and saves the conversation.
-void note_interface_event(const Config& config, ConversationCache& cache,
-                          std::string_view arena_session_id, std::string note);
+void note_interface_event(AppState& state, std::string_view arena_session_id, std::string note);
 
 // Appends the note without the limit and ends the conversation's hold on the session (its
 // session id, kind, stage, action log and session record cleared), then saves it.
-void close_service_session(const Config& config, ConversationCache& cache,
-                           std::string_view arena_session_id, std::string note);
+void close_service_session(AppState& state, std::string_view arena_session_id, std::string note);
 
-}  // namespace pxk::agent_api
+}  // namespace pxk::server::agent_api

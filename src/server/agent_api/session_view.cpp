@@ -4,12 +4,10 @@
 
 #include "common/json/or_null.hpp"
 
-namespace pxk::agent_api {
+namespace pxk::server::agent_api {
 
 using nlohmann::json;
 using pxk::json::or_null;
-using server::Session;
-using server::Turn;
 
 json cards_with_admin(const std::vector<json>& cards, bool admin) {
   json out = json::array();
@@ -65,4 +63,4 @@ json session_view(const Session& session, bool admin, std::optional<size_t> turn
   return view;
 }
 
-}  // namespace pxk::agent_api
+}  // namespace pxk::server::agent_api

@@ -11,21 +11,21 @@
 
 #include "server/conversation.hpp"
 
-namespace pxk::agent_api {
+namespace pxk::server::agent_api {
 
 // The whole form without `turn`; the one-turn form of turn `*turn`, which must exist. `admin` is
 // the process's administrator flag.
-nlohmann::json session_view(const server::Session& session, bool admin,
+nlohmann::json session_view(const Session& session, bool admin,
                             std::optional<size_t> turn = std::nullopt);
 
 // One view per turn, in order.
-nlohmann::json turn_views(const server::Session& session, bool admin);
+nlohmann::json turn_views(const Session& session, bool admin);
 
 // {action, agent, cards, notice, rating, reply, turn, user} of turn number `index`.
-nlohmann::json turn_view(const server::Turn& turn, size_t index, bool admin);
+nlohmann::json turn_view(const Turn& turn, size_t index, bool admin);
 
 // Copies of the cards, in order; every card that has the key `admin` gets it set to `admin`,
 // the others are copied unchanged.
 nlohmann::json cards_with_admin(const std::vector<nlohmann::json>& cards, bool admin);
 
-}  // namespace pxk::agent_api
+}  // namespace pxk::server::agent_api

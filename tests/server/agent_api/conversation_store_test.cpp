@@ -5,20 +5,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
+#include "core/state.hpp"
 #include "support/files.hpp"
 #include "support/servers.hpp"
 
-namespace pxk::agent_api {
+namespace pxk::server::agent_api {
 namespace {
 
 namespace fs = std::filesystem;
-using server::Session;
 
 Session conversation(const std::string& id, uint64_t updated, const std::string& title = "t") {
   Session s;
@@ -37,10 +38,8 @@ class ConversationStore : public ::testing::Test {
     fs::create_directories(dir());
     std::ofstream(dir() / name, std::ios::binary) << text;
   }
-  const Config& config() const { return home_.config(); }
-
   testing::TestHome home_;
-  ConversationCache cache_;
+  AppState state_{home_.context(), Plan{}, "token"};
 };
 
 TEST_F(ConversationStore, OnlyValidIdsReachTheFolder) {
@@ -66,25 +65,25 @@ TEST_F(ConversationStore, OnlyValidIdsReachTheFolder) {
   }
   // An invalid id never names a file: load finds nothing, delete removes nothing.
   plant("ag-1.json.json", conversation("ag-1.json", 1).serialize());
-  EXPECT_EQ(load_conversation(config(), cache_, "ag-1.json"), std::nullopt);
-  delete_conversation(config(), cache_, "ag-1.json");
+  EXPECT_EQ(load_conversation(state_, "ag-1.json"), std::nullopt);
+  delete_conversation(state_, "ag-1.json");
   EXPECT_TRUE(fs::exists(dir() / "ag-1.json.json"));
 }
 
 TEST_F(ConversationStore, SaveWritesOneUserOnlyLineAndLoadsBackFromCacheAndFile) {
   const Session s = conversation("ag-1-00000001", 5, "部署");
-  save_conversation(config(), cache_, s);
+  save_conversation(state_, s);
   EXPECT_EQ(testing::slurp(file(s.id)), s.serialize());
   struct stat st {};
   ASSERT_EQ(::stat(file(s.id).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(load_conversation(config(), cache_, s.id), s);
+  EXPECT_EQ(load_conversation(state_, s.id), s);
 
-  ConversationCache fresh;  // a restarted service reads the file
-  EXPECT_EQ(load_conversation(config(), fresh, s.id), s);
+  AppState fresh(home_.context(), Plan{}, "token");  // a restarted service reads the file
+  EXPECT_EQ(load_conversation(fresh, s.id), s);
   // Once cached, the file is not read again.
   fs::remove(file(s.id));
-  EXPECT_EQ(load_conversation(config(), fresh, s.id), s);
+  EXPECT_EQ(load_conversation(fresh, s.id), s);
 }
 
 TEST_F(ConversationStore, UnknownKeysLoadAndAreDroppedBySave) {
@@ -92,9 +91,9 @@ TEST_F(ConversationStore, UnknownKeysLoadAndAreDroppedBySave) {
         R"({"id":"ag-1-00000002","title":"t","created":1,"updated":2,"future":{"x":1},)"
         R"("state":{"messages":[],"notes":[],"arena_log":[],"more":true},"turns":[],)"
         R"("checkpoints":[]})");
-  auto s = load_conversation(config(), cache_, "ag-1-00000002");
+  auto s = load_conversation(state_, "ag-1-00000002");
   ASSERT_TRUE(s);
-  save_conversation(config(), cache_, *s);
+  save_conversation(state_, *s);
   EXPECT_EQ(testing::slurp(file("ag-1-00000002")), s->serialize());
   EXPECT_EQ(testing::slurp(file("ag-1-00000002")).find("future"), std::string::npos);
 }
@@ -114,10 +113,10 @@ TEST_F(ConversationStore, BadFilesAreNeitherLoadedNorListedAndStayWhereTheyAre) 
   for (const auto& [id, text] : bad) plant(id + ".json", text);
 
   for (const auto& [id, text] : bad) {
-    EXPECT_EQ(load_conversation(config(), cache_, id), std::nullopt) << id;
+    EXPECT_EQ(load_conversation(state_, id), std::nullopt) << id;
     EXPECT_EQ(testing::slurp(file(id)), text) << id;
   }
-  const nlohmann::json list = list_conversations(config(), cache_);
+  const nlohmann::json list = list_conversations(state_);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0], (nlohmann::json{{"forked_from", nullptr},
                                      {"id", "ag-1-00000003"},
@@ -132,14 +131,14 @@ TEST_F(ConversationStore, ListsTheNewestHundredAndSkipsTemporaryFiles) {
     char id[32];
     std::snprintf(id, sizeof id, "ag-%llu-%08llx", static_cast<unsigned long long>(i),
                   static_cast<unsigned long long>(i));
-    save_conversation(config(), cache_, conversation(id, 1000 + i));
+    save_conversation(state_, conversation(id, 1000 + i));
   }
   plant(".ag-1-00000001.json.tmp-1", "partial");
   plant("ag-1-00000001.tmp", "partial");
   plant("notes.txt", "x");
 
-  ConversationCache fresh;
-  const nlohmann::json list = list_conversations(config(), fresh);
+  AppState fresh(home_.context(), Plan{}, "token");
+  const nlohmann::json list = list_conversations(fresh);
   ASSERT_EQ(list.size(), 100u);
   for (size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i]["updated"], 1101 - i);
@@ -147,21 +146,21 @@ TEST_F(ConversationStore, ListsTheNewestHundredAndSkipsTemporaryFiles) {
   EXPECT_EQ(list[99]["id"], "ag-2-00000002");
   // The listing cached every file it read, the one left off included.
   fs::remove_all(dir());
-  EXPECT_TRUE(load_conversation(config(), fresh, "ag-1-00000001"));
+  EXPECT_TRUE(load_conversation(fresh, "ag-1-00000001"));
 }
 
 TEST_F(ConversationStore, EqualTimesKeepTheFolderOrderAndForksShowWhereTheyCameFrom) {
   Session fork = conversation("ag-7-0000000b", 7);
   fork.forked_from = "ag-7-0000000a";
   fork.turns.resize(2);
-  save_conversation(config(), cache_, conversation("ag-7-0000000a", 7));
-  save_conversation(config(), cache_, fork);
-  save_conversation(config(), cache_, conversation("ag-7-0000000c", 7));
+  save_conversation(state_, conversation("ag-7-0000000a", 7));
+  save_conversation(state_, fork);
+  save_conversation(state_, conversation("ag-7-0000000c", 7));
   std::vector<std::string> folder_order;
   for (const auto& entry : fs::directory_iterator(dir())) {
     folder_order.push_back(entry.path().stem().string());
   }
-  const nlohmann::json list = list_conversations(config(), cache_);
+  const nlohmann::json list = list_conversations(state_);
   ASSERT_EQ(list.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(list[i]["id"], folder_order[i]);
   for (const auto& entry : list) {
@@ -173,43 +172,43 @@ TEST_F(ConversationStore, EqualTimesKeepTheFolderOrderAndForksShowWhereTheyCameF
 }
 
 TEST_F(ConversationStore, AnEmptyOrMissingFolderListsNothing) {
-  EXPECT_EQ(list_conversations(config(), cache_), nlohmann::json::array());
+  EXPECT_EQ(list_conversations(state_), nlohmann::json::array());
   fs::create_directories(dir());
-  EXPECT_EQ(list_conversations(config(), cache_), nlohmann::json::array());
+  EXPECT_EQ(list_conversations(state_), nlohmann::json::array());
 }
 
 TEST_F(ConversationStore, AFailedWriteKeepsTheOldFileAndTheNewConversationInMemory) {
   const Session first = conversation("ag-1-00000004", 1, "first");
-  save_conversation(config(), cache_, first);
+  save_conversation(state_, first);
   const Session second = conversation("ag-1-00000004", 2, "second");
   const Session other = conversation("ag-1-00000005", 3);
   os::set_fault_hook([](os::WriteStep step) {
     if (step == os::WriteStep::write) throw Error("disk full");
   });
-  save_conversation(config(), cache_, second);
-  save_conversation(config(), cache_, other);
+  save_conversation(state_, second);
+  save_conversation(state_, other);
   os::set_fault_hook(nullptr);
 
   EXPECT_EQ(testing::slurp(file(first.id)), first.serialize());
-  EXPECT_EQ(load_conversation(config(), cache_, first.id), second);
-  EXPECT_EQ(load_conversation(config(), cache_, other.id), other);
-  const nlohmann::json list = list_conversations(config(), cache_);
+  EXPECT_EQ(load_conversation(state_, first.id), second);
+  EXPECT_EQ(load_conversation(state_, other.id), other);
+  const nlohmann::json list = list_conversations(state_);
   ASSERT_EQ(list.size(), 1u);  // the listing starts from the folder
   EXPECT_EQ(list[0]["title"], "second");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
 }
 
 TEST_F(ConversationStore, DeleteForgetsCacheAndFile) {
-  save_conversation(config(), cache_, conversation("ag-1-00000006", 1));
-  save_conversation(config(), cache_, conversation("ag-1-00000007", 1));
+  save_conversation(state_, conversation("ag-1-00000006", 1));
+  save_conversation(state_, conversation("ag-1-00000007", 1));
   fs::remove(file("ag-1-00000007"));
 
-  delete_conversation(config(), cache_, "ag-1-00000006");
-  delete_conversation(config(), cache_, "ag-1-00000007");
-  delete_conversation(config(), cache_, "ag-1-00000008");  // never stored
+  delete_conversation(state_, "ag-1-00000006");
+  delete_conversation(state_, "ag-1-00000007");
+  delete_conversation(state_, "ag-1-00000008");  // never stored
   EXPECT_FALSE(fs::exists(file("ag-1-00000006")));
-  EXPECT_EQ(load_conversation(config(), cache_, "ag-1-00000006"), std::nullopt);
-  EXPECT_EQ(load_conversation(config(), cache_, "ag-1-00000007"), std::nullopt);
+  EXPECT_EQ(load_conversation(state_, "ag-1-00000006"), std::nullopt);
+  EXPECT_EQ(load_conversation(state_, "ag-1-00000007"), std::nullopt);
 }
 
 TEST_F(ConversationStore, ConcurrentSavesOfOneConversationLeaveAReadableFile) {
@@ -217,19 +216,29 @@ TEST_F(ConversationStore, ConcurrentSavesOfOneConversationLeaveAReadableFile) {
     Session s = conversation("ag-1-00000009", 1);
     s.turns.resize(1);
     s.turns[0].reply = std::string(20000, reply[0]);
-    for (int i = 0; i < 300; ++i) save_conversation(config(), cache_, s);
+    for (int i = 0; i < 300; ++i) save_conversation(state_, s);
   };
   std::thread a(saver, "a");
   std::thread b(saver, "b");
   a.join();
   b.join();
-  ConversationCache fresh;
-  const auto s = load_conversation(config(), fresh, "ag-1-00000009");
+  AppState fresh(home_.context(), Plan{}, "token");
+  const auto s = load_conversation(fresh, "ag-1-00000009");
   ASSERT_TRUE(s);
   ASSERT_EQ(s->turns.size(), 1u);
   EXPECT_TRUE(s->turns[0].reply == std::string(20000, 'a') ||
               s->turns[0].reply == std::string(20000, 'b'));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+}
+
+TEST(NewConversationId, SecondsAndEightHexCharacters) {
+  const uint64_t before = state::unix_now();
+  const std::string id = new_conversation_id();
+  EXPECT_TRUE(std::regex_match(id, std::regex("ag-[0-9]+-[0-9a-f]{8}"))) << id;
+  EXPECT_TRUE(is_valid_conversation_id(id));
+  const uint64_t seconds = std::stoull(id.substr(3, id.rfind('-') - 3));
+  EXPECT_GE(seconds, before);
+  EXPECT_LE(seconds, state::unix_now());
 }
 
 TEST(ConversationTitle, FortyCharactersStayWholeAndLongerOnesAreCut) {
@@ -251,4 +260,4 @@ TEST(ConversationTitle, FortyCharactersStayWholeAndLongerOnesAreCut) {
 }
 
 }  // namespace
-}  // namespace pxk::agent_api
+}  // namespace pxk::server::agent_api

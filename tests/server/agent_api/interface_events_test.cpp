@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "server/agent_api/conversation_store.hpp"
 #include "server/conversation.hpp"
 #include "support/servers.hpp"
 
-namespace pxk::agent_api {
+namespace pxk::server::agent_api {
 namespace {
 
 namespace fs = std::filesystem;
-using server::Session;
 
 class InterfaceEvents : public ::testing::Test {
  protected:
@@ -27,28 +27,28 @@ class InterfaceEvents : public ::testing::Test {
     s.state.arena_sid = sid;
     s.state.arena_kind = "deploy";
     s.state.stage = "model";
-    s.state.arena_log = {server::ArenaTurn{"start_deployment", std::nullopt, "deploy"}};
+    s.state.arena_log = {ArenaTurn{"start_deployment", std::nullopt, "deploy"}};
     s.state.arena_entry = nlohmann::json{{"task_id", "t1"}};
     s.state.rebuild = std::pair<std::string, std::string>{"stopped", "x"};
     for (size_t i = 0; i < pending; ++i) s.state.notes.push_back("note " + std::to_string(i));
-    save_conversation(home_.config(), cache_, s);
+    save_conversation(state_, s);
     return s;
   }
   // The conversation as a restarted service reads it from its file.
   Session stored(const std::string& id) {
-    ConversationCache fresh;
-    return load_conversation(home_.config(), fresh, id).value();
+    AppState fresh(home_.context(), Plan{}, "token");
+    return load_conversation(fresh, id).value();
   }
 
   testing::TestHome home_;
-  ConversationCache cache_;
+  AppState state_{home_.context(), Plan{}, "token"};
 };
 
 TEST_F(InterfaceEvents, ANoteKeepsTheNewestTwentyAndClosingAddsATwentyFirst) {
   follower("ag-1-0000000a", "ctx-a", 20);
   follower("ag-1-0000000b", "ctx-b", 20);
-  note_interface_event(home_.config(), cache_, "ctx-a", "step s1 succeeded");
-  close_service_session(home_.config(), cache_, "ctx-b", "result reported");
+  note_interface_event(state_, "ctx-a", "step s1 succeeded");
+  close_service_session(state_, "ctx-b", "result reported");
 
   const Session a = stored("ag-1-0000000a");
   ASSERT_EQ(a.state.notes.size(), 20u);
@@ -56,7 +56,7 @@ TEST_F(InterfaceEvents, ANoteKeepsTheNewestTwentyAndClosingAddsATwentyFirst) {
   EXPECT_EQ(a.state.notes.back(), "step s1 succeeded");
   EXPECT_EQ(a.state.arena_sid, "ctx-a");
   EXPECT_EQ(a.updated, 5u);
-  EXPECT_EQ(load_conversation(home_.config(), cache_, "ag-1-0000000a"), a);
+  EXPECT_EQ(load_conversation(state_, "ag-1-0000000a"), a);
 
   const Session b = stored("ag-1-0000000b");
   ASSERT_EQ(b.state.notes.size(), 21u);
@@ -66,7 +66,7 @@ TEST_F(InterfaceEvents, ANoteKeepsTheNewestTwentyAndClosingAddsATwentyFirst) {
 
 TEST_F(InterfaceEvents, ClosingEndsTheHoldOnTheSessionAndKeepsMessagesAndRebuild) {
   const Session before = follower("ag-1-0000000c", "ctx-c", 0);
-  close_service_session(home_.config(), cache_, "ctx-c", "done");
+  close_service_session(state_, "ctx-c", "done");
   const Session after = stored("ag-1-0000000c");
   EXPECT_EQ(after.state.arena_sid, std::nullopt);
   EXPECT_EQ(after.state.arena_kind, std::nullopt);
@@ -77,28 +77,28 @@ TEST_F(InterfaceEvents, ClosingEndsTheHoldOnTheSessionAndKeepsMessagesAndRebuild
   EXPECT_EQ(after.state.rebuild, before.state.rebuild);
   EXPECT_EQ(after.state.notes, std::vector<std::string>{"done"});
   // The session is no longer followed: a later note finds nobody.
-  note_interface_event(home_.config(), cache_, "ctx-c", "late");
+  note_interface_event(state_, "ctx-c", "late");
   EXPECT_EQ(stored("ag-1-0000000c"), after);
 }
 
 TEST_F(InterfaceEvents, TheSameNoteTwiceIsKeptTwice) {
   follower("ag-1-0000000d", "ctx-d", 0);
-  note_interface_event(home_.config(), cache_, "ctx-d", "same");
-  note_interface_event(home_.config(), cache_, "ctx-d", "same");
+  note_interface_event(state_, "ctx-d", "same");
+  note_interface_event(state_, "ctx-d", "same");
   EXPECT_EQ(stored("ag-1-0000000d").state.notes, (std::vector<std::string>{"same", "same"}));
 }
 
 TEST_F(InterfaceEvents, NoFollowingConversationWritesNothing) {
   const fs::path dir = home_.home() / "conversations";
-  note_interface_event(home_.config(), cache_, "ctx-x", "lost");
-  close_service_session(home_.config(), cache_, "ctx-x", "lost");
+  note_interface_event(state_, "ctx-x", "lost");
+  close_service_session(state_, "ctx-x", "lost");
   EXPECT_FALSE(fs::exists(dir));
 
   // A conversation that follows the session only in its file (not cached) is not searched.
   follower("ag-1-0000000e", "ctx-e", 0);
   const auto written = fs::last_write_time(dir / "ag-1-0000000e.json");
-  ConversationCache fresh;
-  note_interface_event(home_.config(), fresh, "ctx-e", "lost");
+  AppState fresh(home_.context(), Plan{}, "token");
+  note_interface_event(fresh, "ctx-e", "lost");
   EXPECT_TRUE(stored("ag-1-0000000e").state.notes.empty());
   EXPECT_EQ(fs::last_write_time(dir / "ag-1-0000000e.json"), written);
 }
@@ -106,10 +106,10 @@ TEST_F(InterfaceEvents, NoFollowingConversationWritesNothing) {
 TEST_F(InterfaceEvents, OfTwoFollowersExactlyOneGetsTheNote) {
   follower("ag-1-0000000f", "ctx-f", 0);
   follower("ag-1-0000000g", "ctx-f", 0);
-  note_interface_event(home_.config(), cache_, "ctx-f", "once");
+  note_interface_event(state_, "ctx-f", "once");
   EXPECT_EQ(stored("ag-1-0000000f").state.notes.size() + stored("ag-1-0000000g").state.notes.size(),
             1u);
 }
 
 }  // namespace
-}  // namespace pxk::agent_api
+}  // namespace pxk::server::agent_api

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-namespace pxk::agent_api {
+namespace pxk::server::agent_api {
 namespace {
 
 using nlohmann::json;
-using server::Session;
-using server::Turn;
 
 Session two_turns() {
   Session s;
@@ -75,4 +73,4 @@ TEST(SessionView, AConversationWithoutTurns) {
 }
 
 }  // namespace
-}  // namespace pxk::agent_api
+}  // namespace pxk::server::agent_api
