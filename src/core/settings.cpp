@@ -86,7 +86,7 @@ void Settings::save(const Config& config, const Settings& settings) {
 namespace settings {
 
 std::string language(const Config& config) {
-  return Settings::load(config).language == "en" ? "en" : "zh";
+  return Settings::load(config).reply_language();
 }
 
 std::string key_hint(std::string_view key) {

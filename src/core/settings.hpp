@@ -42,6 +42,9 @@ struct Settings {
   // keys) only when present, `arena_notes` only when not empty.
   std::string to_pretty() const;
 
+  // "en" when the stored language is exactly "en", else "zh".
+  std::string reply_language() const { return language == "en" ? "en" : "zh"; }
+
   bool operator==(const Settings&) const = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/agent_api/router.hpp"
 #include "server/api_error.hpp"
 #include "server/arena_api/router.hpp"
 #include "server/cloud_routes.hpp"
@@ -52,6 +53,7 @@ http::Router build_router(const std::shared_ptr<AppState>& state) {
   guarded.merge(cloud_routes(state));
   guarded.merge(job_routes(state));
   guarded.merge(arena_api::router(state));
+  guarded.merge(agent_api::router(state));
   guarded.layer(require_token(state));
 
   http::Routes open;

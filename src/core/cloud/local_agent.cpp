@@ -102,4 +102,16 @@ json chat_completion(const Context& ctx, const LlmEndpoint& endpoint,
   throw Error("本地 agent 模型返回格式不对");
 }
 
+json model_ids(const json& data, size_t limit) {
+  json ids = json::array();
+  if (!data.is_array()) return ids;
+  for (const json& entry : data) {
+    if (ids.size() == limit) break;
+    if (entry.is_object() && entry.contains("id") && entry["id"].is_string()) {
+      ids.push_back(entry["id"]);
+    }
+  }
+  return ids;
+}
+
 }  // namespace pxk::cloud::local_agent

@@ -28,4 +28,9 @@ nlohmann::json chat_completion(const Context& ctx, const LlmEndpoint& endpoint,
                                const std::optional<nlohmann::json>& tools = std::nullopt,
                                const std::optional<std::string>& tool_choice = std::nullopt);
 
+// The ids of a model list (the array under the list answer's `data`): the string `id` of each
+// element that is an object with one, in order, at most `limit` of them; other elements are
+// skipped and not counted.
+nlohmann::json model_ids(const nlohmann::json& data, size_t limit = 50);
+
 }  // namespace pxk::cloud::local_agent

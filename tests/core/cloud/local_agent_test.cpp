@@ -88,5 +88,16 @@ TEST_F(ChatCompletion, AnEndpointThatCannotBeReached) {
   EXPECT_EQ(error.kind(), ErrorKind::http_connect);
 }
 
+TEST(ModelIds, TheFirstFiftyStringIdsInListOrder) {
+  json data = json::array({json{{"id", 1}}, "model-x", json{{"name", "n"}}, nullptr});
+  json expected = json::array();
+  for (int i = 1; i <= 120; ++i) {
+    data.push_back({{"id", "m" + std::to_string(i)}, {"object", "model"}});
+    if (i <= 50) expected.push_back("m" + std::to_string(i));
+  }
+  EXPECT_EQ(model_ids(data), expected);
+  EXPECT_EQ(model_ids(json::object()), json::array());
+}
+
 }  // namespace
 }  // namespace pxk::cloud::local_agent
