@@ -87,21 +87,21 @@ void save_conversation(AppState& state, Session session) {
 }
 
 nlohmann::json list_conversations(AppState& state) {
-  std::vector<Session> found;
+  std::vector<std::pair<uint64_t, nlohmann::json>> found;  // updated, entry
   std::error_code ec;
   fs::directory_iterator it(conversations_dir(state.context.config()), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.ends_with(kExtension)) continue;
     const std::string_view id(name.data(), name.size() - kExtension.size());
-    if (auto session = load_conversation(state, id)) found.push_back(std::move(*session));
+    if (auto session = load_conversation(state, id)) {
+      found.emplace_back(session->updated, conversation_list_entry(*session));
+    }
   }
   std::stable_sort(found.begin(), found.end(),
-                   [](const Session& a, const Session& b) { return a.updated > b.updated; });
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
   nlohmann::json list = nlohmann::json::array();
-  for (size_t i = 0; i < found.size() && i < kListLimit; ++i) {
-    list.push_back(conversation_list_entry(found[i]));
-  }
+  for (size_t i = 0; i < found.size() && i < kListLimit; ++i) list.push_back(found[i].second);
   return list;
 }
 
