@@ -116,7 +116,7 @@ std::string new_conversation_id() {
   std::string id = "ag-";
   id += std::to_string(state::unix_now());
   id += "-";
-  id += text::hex_string(random_bytes(24)).substr(0, 8);
+  id += text::to_hex(random_bytes(24)).substr(0, 8);
   return id;
 }
 
