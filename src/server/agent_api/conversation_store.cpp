@@ -21,6 +21,9 @@ namespace {
 constexpr size_t kListLimit = 100;
 constexpr size_t kTitleChars = 40;
 constexpr std::string_view kExtension = ".json";
+// Every checkpoint repeats the agent state, so a long conversation outgrows the limit of the other
+// files of the data home.
+constexpr uint64_t kMaxConversationBytes = 256u << 20;
 
 fs::path conversations_dir(const Config& config) {
   return paths::home_dir(config) / "conversations";
@@ -61,7 +64,8 @@ std::optional<Session> load_conversation(AppState& state, std::string_view id) {
   if (cached) return cached;
   Session session;
   try {
-    session = Session::deserialize(os::read_utf8(conversation_file(state.context.config(), id)));
+    session = Session::deserialize(
+        os::read_utf8(conversation_file(state.context.config(), id), kMaxConversationBytes));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -73,8 +77,7 @@ std::optional<Session> load_conversation(AppState& state, std::string_view id) {
 void save_conversation(AppState& state, Session session) {
   if (!is_valid_conversation_id(session.id)) return;
   try {
-    paths::ensure_home(state.context.config());
-    os::create_dirs(conversations_dir(state.context.config()), /*user_only=*/true);
+    paths::ensure_folder(state.context.config(), conversations_dir(state.context.config()));
     os::write_atomic(conversation_file(state.context.config(), session.id), session.serialize(),
                      {.user_only = true});
   } catch (const std::exception&) {

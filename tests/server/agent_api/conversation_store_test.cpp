@@ -111,6 +111,8 @@ TEST_F(ConversationStore, BadFilesAreNeitherLoadedNorListedAndStayWhereTheyAre) 
   };
   plant("ag-1-00000003.json", good);
   for (const auto& [id, text] : bad) plant(id + ".json", text);
+  ASSERT_EQ(::mkfifo(file("ag-1-0000000g").c_str(), 0600), 0);  // must not block the reader
+  EXPECT_EQ(load_conversation(state_, "ag-1-0000000g"), std::nullopt);
 
   for (const auto& [id, text] : bad) {
     EXPECT_EQ(load_conversation(state_, id), std::nullopt) << id;
@@ -196,6 +198,15 @@ TEST_F(ConversationStore, AFailedWriteKeepsTheOldFileAndTheNewConversationInMemo
   ASSERT_EQ(list.size(), 1u);  // the listing starts from the folder
   EXPECT_EQ(list[0]["title"], "second");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConversationStore, AFolderOthersMayWriteToIsNotWrittenTo) {
+  save_conversation(state_, conversation("ag-1-0000000a", 1));
+  fs::permissions(dir(), fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+  const Session second = conversation("ag-1-0000000b", 2);
+  save_conversation(state_, second);
+  EXPECT_FALSE(fs::exists(file(second.id)));
+  EXPECT_EQ(load_conversation(state_, second.id), second);
 }
 
 TEST_F(ConversationStore, DeleteForgetsCacheAndFile) {
