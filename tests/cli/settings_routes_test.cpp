@@ -73,8 +73,7 @@ class SettingsRoutes : public ::testing::Test {
   }
   fs::path settings_file() const { return service_->home() / "settings.json"; }
   // The service with a plan whose online model is the fake, signed in to Pexara Arena.
-  void start(int i,
-             const RunningProgram::Environment& env = {{"PEXARA_ARENA_TOKEN", "login-token"}},
+  void start(int i, const std::vector<EnvVar>& env = {{"PEXARA_ARENA_TOKEN", "login-token"}},
              bool plan_has_cloud = true) {
     const auto cloud =
         plan_has_cloud ? std::optional<std::string>(model_.base_url()) : std::nullopt;

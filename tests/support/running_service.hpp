@@ -15,7 +15,7 @@
 
 #include "common/discovery.hpp"
 #include "support/files.hpp"
-#include "support/running_program.hpp"
+#include "support/run_pxk.hpp"
 
 namespace pxk::testing {
 
@@ -23,23 +23,18 @@ class RunningService {
  public:
   // Starts `pxk <global_args…> serve --port <port>` with `env` over the defaults and waits until
   // it has published daemon.json. Throws when it does not come up.
-  RunningService(uint16_t port, const RunningProgram::Environment& env = {},
+  RunningService(uint16_t port, const std::vector<EnvVar>& env = {},
                  const std::vector<std::string>& global_args = {})
       : port_(port) {
     std::filesystem::create_directories(home());
-    RunningProgram::Environment all = {
-        {"PXK_HOME", home().string()},
-        {"PEXARA_ARENA_CONFIG_DIR", (dir_.path() / "arena").string()},
-        {"PEXARA_ARENA_TOKEN", ""},
-        {"PXK_RC_KEY", ""}};
-    for (const auto& [name, value] : env) {
-      const auto same = [&](const auto& entry) { return entry.first == name; };
-      std::erase_if(all, same);
-      all.emplace_back(name, value);
-    }
+    std::vector<EnvVar> all = {{"PXK_HOME", home().string()},
+                               {"PEXARA_ARENA_CONFIG_DIR", (dir_.path() / "arena").string()},
+                               {"PEXARA_ARENA_TOKEN", std::nullopt},
+                               {"PXK_RC_KEY", std::nullopt}};
+    all.insert(all.end(), env.begin(), env.end());  // a later one for a name wins
     std::vector<std::string> args = global_args;
     args.insert(args.end(), {"serve", "--port", std::to_string(port)});
-    program_ = std::make_unique<RunningProgram>(PXK_PROGRAM, args, all);
+    program_ = std::make_unique<RunningPxk>(args, all, dir_.path());
     if (!eventually([&] { return (record_ = discovery::read_discovery(home())).has_value(); })) {
       throw std::runtime_error("pxk serve did not start: " + program_->err());
     }
@@ -65,7 +60,7 @@ class RunningService {
  private:
   TempDir dir_;
   uint16_t port_;
-  std::unique_ptr<RunningProgram> program_;
+  std::unique_ptr<RunningPxk> program_;
   std::optional<discovery::Discovery> record_;
 };
 
