@@ -4,10 +4,11 @@
 // checkpoint `AgentState` per turn; every agent state carries the `ArenaTurn`s sent in its
 // Pexara Arena session.
 //
-// File form: compact JSON on one line without a final line feed, keys in declaration order, every
-// optional value written (`null` when none), free-form values with their object keys sorted,
-// non-ASCII text as UTF-8. Reading takes the object form or the array form at every level by the
-// strict reader's rules; unknown keys are skipped (and gone after the next save).
+// File form (written from the same declaration that reads it): compact JSON on one line without a
+// final line feed, keys in declaration order, every optional value written (`null` when none),
+// free-form values with their object keys sorted, non-ASCII text as UTF-8. Reading takes the
+// object form or the array form at every level by the strict reader's rules; unknown keys are
+// skipped (and gone after the next save).
 //
 // Copies are deep: the records are plain values.
 
@@ -30,7 +31,6 @@ struct ArenaTurn {
   std::string text;                  // the user's message of the turn that sent it
 
   static const json::Schema<ArenaTurn>& json_schema();
-  nlohmann::ordered_json to_json() const;
   bool operator==(const ArenaTurn&) const = default;
 };
 
@@ -48,7 +48,6 @@ struct AgentState {
   std::optional<std::pair<std::string, std::string>> rebuild;
 
   static const json::Schema<AgentState>& json_schema();
-  nlohmann::ordered_json to_json() const;
   bool operator==(const AgentState&) const = default;
 };
 
@@ -64,7 +63,6 @@ struct Turn {
   uint64_t at = 0;                    // Unix seconds when the turn began
 
   static const json::Schema<Turn>& json_schema();
-  nlohmann::ordered_json to_json() const;
   bool operator==(const Turn&) const = default;
 };
 
@@ -79,10 +77,10 @@ struct Session {
   std::vector<AgentState> checkpoints;  // checkpoint i: the state before turn i began
 
   static const json::Schema<Session>& json_schema();
-  nlohmann::ordered_json to_json() const;
   // The file text.
   std::string serialize() const;
-  // One Session and nothing after it but white space. Throws json::ReadError.
+  // One Session and nothing after it but white space. Throws json::ReadError (without a field
+  // path, as for every file the program reads back).
   static Session deserialize(std::string_view text);
   bool operator==(const Session&) const = default;
 };

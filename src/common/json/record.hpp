@@ -276,6 +276,10 @@ struct Kind<std::pair<A, B>> {
              "invalid length " + std::to_string(given) + ", expected " + expected());
     }
   }
+  template <class J>
+  static J write(const std::pair<A, B>& v) {
+    return J::array({Kind<A>::template write<J>(v.first), Kind<B>::template write<J>(v.second)});
+  }
 };
 
 template <class T>

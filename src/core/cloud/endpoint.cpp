@@ -34,6 +34,13 @@ nlohmann::json LlmEndpoint::summary() const {
   return {{"base_url", base_url}, {"model", model}, {"source", source}};
 }
 
+void LlmEndpoint::authorize(net::Request& request) const {
+  if (api_key.empty()) return;
+  std::string authorization = "Bearer ";
+  authorization += api_key;
+  request.headers.push_back({"Authorization", std::move(authorization)});
+}
+
 std::optional<ServiceKey> service_key(const Config& config, const Plan& plan) {
   const auto key = settings::cloud_api_key(config);
   if (!key) return std::nullopt;

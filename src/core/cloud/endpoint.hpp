@@ -23,6 +23,8 @@ struct LlmEndpoint {
 
   // {base_url, model, source}: never the key.
   nlohmann::json summary() const;
+  // Adds "Authorization: Bearer <key>" to a request to the endpoint; nothing for an empty key.
+  void authorize(net::Request& request) const;
 };
 
 // The key for the plan's online model and where it comes from: PXK_RC_KEY ("env"), else the

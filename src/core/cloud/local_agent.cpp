@@ -6,6 +6,7 @@
 #include "common/json/record.hpp"
 #include "common/text.hpp"
 #include "core/net/http_status.hpp"
+#include "core/records.hpp"
 
 namespace pxk::cloud::local_agent {
 
@@ -28,15 +29,6 @@ std::string request_body(const LlmEndpoint& endpoint, const std::vector<json>& m
   }
   if (endpoint.source == "arena") body["chat_template_kwargs"] = {{"enable_thinking", false}};
   return pxk::json::compact(body);
-}
-
-// The body as JSON; null when it is not.
-json parsed(const std::string& body) {
-  try {
-    return pxk::json::read_value(body);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
 }
 
 std::string error_detail(const json& body) {
@@ -63,11 +55,7 @@ json chat_completion(const Context& ctx, const LlmEndpoint& endpoint,
   request.url = endpoint.base_url + "/chat/completions";
   request.body = request_body(endpoint, messages, max_tokens, tools, tool_choice);
   request.headers.push_back({"Content-Type", "application/json"});
-  if (!endpoint.api_key.empty()) {
-    std::string authorization = "Bearer ";
-    authorization += endpoint.api_key;
-    request.headers.push_back({"Authorization", std::move(authorization)});
-  }
+  endpoint.authorize(request);
   request.stop = ctx.stop();
   long status = 0;
   std::optional<long> head_status;  // known once the answer head arrived
@@ -76,7 +64,7 @@ json chat_completion(const Context& ctx, const LlmEndpoint& endpoint,
   try {
     const net::Response response = client.send(request);
     status = response.status;
-    body = parsed(response.body);
+    body = pxk::json::try_read_value(response.body).value_or(nullptr);
   } catch (const net::HttpError& e) {
     if (e.is_cancelled()) throw;
     std::string message = "连不上本地 agent 模型 ";
@@ -103,14 +91,8 @@ json chat_completion(const Context& ctx, const LlmEndpoint& endpoint,
 }
 
 json model_ids(const json& data, size_t limit) {
-  json ids = json::array();
-  if (!data.is_array()) return ids;
-  for (const json& entry : data) {
-    if (ids.size() == limit) break;
-    if (entry.is_object() && entry.contains("id") && entry["id"].is_string()) {
-      ids.push_back(entry["id"]);
-    }
-  }
+  std::vector<std::string> ids = records::json_ids(data);
+  if (ids.size() > limit) ids.resize(limit);
   return ids;
 }
 

@@ -56,16 +56,14 @@ json model_list(const net::HttpClient& client, const cloud::LlmEndpoint& endpoin
                 const Context& ctx) {
   net::Request request;
   request.url = endpoint.base_url + "/models";
-  if (!endpoint.api_key.empty()) {
-    std::string authorization = "Bearer ";
-    authorization += endpoint.api_key;
-    request.headers.push_back({"Authorization", std::move(authorization)});
-  }
+  endpoint.authorize(request);
   request.stop = ctx.stop();
   try {
     const net::Response response = client.send(request);
     if (response.status < 200 || response.status > 299) return nullptr;
-    const json list = pxk::json::read_value(response.body);
+    const auto parsed = pxk::json::try_read_value(response.body);
+    if (!parsed) return nullptr;
+    const json& list = *parsed;
     if (!list.is_object() || !list.contains("data") || !list["data"].is_array()) {
       return json::array();
     }
