@@ -10,7 +10,6 @@ const { openPage, waitView, textOf } = require('../harness/session');
 
 // The routes the application view calls at its start that this service does not have yet.
 const appRoutes = {
-  'GET /settings': { json: { language: 'zh' } },
   'GET /agent/sessions': { json: { sessions: [] } },
 };
 

@@ -11,7 +11,6 @@ const suite = pageSuite({ real: true });
 // The routes the application view calls that this service does not have yet.
 const appRoutes = {
   'GET /login': login.confirmed({ display_name: 'Ada Lovelace' }),
-  'GET /settings': { json: { language: 'zh' } },
   'GET /agent/sessions': { json: { sessions: [] } },
 };
 
