@@ -109,7 +109,8 @@ const Schema<RunReq>& RunReq::json_schema() {
   static const Schema<RunReq> s("RunReq", {defaulted("confirm", &RunReq::confirm),
                                            defaulted("report_issue", &RunReq::report_issue),
                                            defaulted("timeout_seconds", &RunReq::timeout_seconds),
-                                           defaulted("source", &RunReq::source)});
+                                           defaulted("source", &RunReq::source),
+                                           defaulted("run_sha256", &RunReq::run_sha256)});
   return s;
 }
 

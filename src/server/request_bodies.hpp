@@ -124,6 +124,8 @@ struct RunReq {
   bool report_issue = true;
   std::optional<uint64_t> timeout_seconds;  // defaulted: none
   std::optional<std::string> source;        // defaulted: none
+  // The SHA-256 (hex) of the command the user was shown and agreed to; none: not checked.
+  std::optional<std::string> run_sha256;  // defaulted: none
   static const json::Schema<RunReq>& json_schema();
 };
 

@@ -275,6 +275,8 @@ TEST(RequestBodies, OnlineAgentRoutes) {
   EXPECT_EQ(read_body_as<RunReq>(R"({"timeout_seconds": 18446744073709551615})").timeout_seconds,
             18446744073709551615u);
   EXPECT_EQ(read_body_as<RunReq>(R"([false, false, 60, "hf-mirror"])").source, "hf-mirror");
+  EXPECT_EQ(read_body_as<RunReq>(R"({"run_sha256": "ab"})").run_sha256, "ab");
+  EXPECT_EQ(read_body_as<RunReq>("{}").run_sha256, std::nullopt);
   for (const std::string body : {R"({"success": true})", "[true]"}) {
     const ResultReq r = read_body_as<ResultReq>(body);
     EXPECT_TRUE(r.success) << body;

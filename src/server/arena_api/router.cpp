@@ -4,6 +4,7 @@
 #include "server/arena_api/login_check.hpp"
 #include "server/arena_api/login_routes.hpp"
 #include "server/arena_api/profile.hpp"
+#include "server/arena_api/report_routes.hpp"
 #include "server/arena_api/session_routes.hpp"
 #include "server/arena_api/step_lookup.hpp"
 
@@ -39,7 +40,8 @@ server::http::Routes arena_routes(const std::shared_ptr<server::AppState>& state
       .post("/api/v1/arena/sessions/{sid}/choose", on(state, post_choose))
       .get("/api/v1/arena/sessions/{sid}", on(state, get_session))
       .post("/api/v1/arena/sessions/{sid}/answer", on(state, post_answer))
-      .get("/api/v1/arena/sessions/{sid}/steps", on(state, get_steps));
+      .get("/api/v1/arena/sessions/{sid}/steps", on(state, get_steps))
+      .post("/api/v1/arena/sessions/{sid}/issue", on(state, post_issue));
   return routes;
 }
 

@@ -21,8 +21,9 @@ class ArenaRoutesTest : public pxk::testing::ArenaTest {
 
   AppState& state() {
     if (!state_) {
-      state_ = std::make_shared<AppState>(pxk::testing::test_context(config, clock), Plan{},
-                                          std::string(48, 't'));
+      state_ = std::make_shared<AppState>(
+          pxk::testing::test_context(config, state_clock ? *state_clock : clock), Plan{},
+          std::string(48, 't'));
       router_ = std::make_unique<http::Router>(build_router(state_));
     }
     return *state_;
@@ -40,9 +41,19 @@ class ArenaRoutesTest : public pxk::testing::ArenaTest {
     return router_->dispatch(*request);
   }
 
+  // The state as the route table holds it (made on first use like state()).
+  const std::shared_ptr<AppState>& shared_state() {
+    state();
+    return state_;
+  }
+
   void sign_in() { write_creds(creds_for(R"("token":")" + arena.token() + R"(","account":true)")); }
 
   std::filesystem::path marker() const { return config.data_home.path / "app-session"; }
+
+  // The clock of the state's context when set before the first call (the fake clock otherwise):
+  // a step run needs a real one.
+  Clock* state_clock = nullptr;
 
  private:
   std::shared_ptr<AppState> state_;

@@ -1,0 +1,39 @@
+#include "server/arena_api/report_routes.hpp"
+
+#include <string>
+
+#include "core/arena/actions.hpp"
+#include "server/arena_api/error_status.hpp"
+#include "server/arena_api/login_check.hpp"
+#include "server/arena_api/profile.hpp"
+#include "server/arena_api/session_reply.hpp"
+#include "server/http/body.hpp"
+#include "server/request_bodies.hpp"
+
+namespace pxk::arena_api {
+
+namespace {
+
+// Runs `send` (the action), mapping every failure of the call through error_status.
+template <class F>
+arena::TaskReply sent(F&& send) {
+  try {
+    return send();
+  } catch (const std::exception& e) {
+    throw error_status(e);
+  }
+}
+
+}  // namespace
+
+server::http::Response post_issue(server::AppState& state, server::http::Request& request) {
+  const std::string& sid = request.param("sid");
+  const auto body = server::http::read_json_body<server::IssueReq>(request);
+  const arena::MachineProfile profile = fresh_profile(state);
+  const arena::ArenaClient client = service_client(state.context);
+  arena::TaskReply reply = sent(
+      [&] { return arena::report_issue(client, sid, profile, body.step_id, body.error_text); });
+  return server::http::Response::json(200, session_reply(state, std::move(reply)));
+}
+
+}  // namespace pxk::arena_api

@@ -1,0 +1,62 @@
+// The issue report against the fake Pexara Arena: what is sent and what is cached.
+#include "server/arena_api/report_routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "server/arena_api/step_run_fixture.hpp"
+
+namespace pxk::server {
+namespace {
+
+using nlohmann::json;
+
+class ReportRoutes : public testing::StepRunTest {
+ protected:
+  http::Response post(const std::string& what, const json& body) {
+    return call("POST", "/api/v1/arena/sessions/ctx-1/" + what, body.dump());
+  }
+  bool cached() {
+    return state().steps.copy().contains("ctx-1") && state().plans.copy().contains("ctx-1");
+  }
+};
+
+TEST_F(ReportRoutes, AnIssueCachesTheFixStepsBesideThePlansSteps) {
+  cache_plan(json::array({step("s1", "检查", "exit 1")}));
+  const json fix_steps = json::array({step("s1", "一", "echo 1"), step("s2", "二", "echo 2")});
+  arena.add_turns(json::array(
+      {{{"action", "report_issue"},
+        {"kind", "fix"},
+        {"data", {{"fixes", json::array({{{"id", "f1"}, {"label", "修"}, {"steps", fix_steps}}})}}}}}));
+  const http::Response r = post("issue", {{"step_id", "s1"}, {"error_text", "exit=Some(1)\n"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json answer = body_of(r);
+  EXPECT_EQ(answer["schema"], "pexararun.fix/v1");
+  std::vector<std::string> offered;
+  for (const json& s : answer["fixes"].at(0)["steps"]) offered.push_back(s["id"]);
+  EXPECT_EQ(offered, (std::vector<std::string>{"f1.s1", "f1.s2"}));
+  std::vector<std::string> ids;
+  const auto steps = state().steps.copy();
+  for (const auto& [id, s] : steps.at("ctx-1")) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"f1.s1", "f1.s2", "s1"}));
+
+  const json sent = arena.sent_data().at(0);
+  EXPECT_EQ(sent["action"], "report_issue");
+  EXPECT_EQ(sent["step_id"], "s1");
+  EXPECT_EQ(sent["error_text"], "exit=Some(1)\n");
+  EXPECT_EQ(arena.requests_to("send_message").at(0).json()["params"]["message"]["contextId"],
+            "ctx-1");
+}
+
+TEST_F(ReportRoutes, AFailedSendChangesNothing) {
+  cache_plan(json::array({step("s1", "检查", "echo hi")}));
+  arena.replace_script(
+      {{"routes",
+        {{"send_message", {{"always", {{"status", 429}, {"headers", {{"Retry-After", "120"}}}}}}}}}});
+  const http::Response r = post("issue", {{"step_id", "s1"}, {"error_text", "x"}});
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(error_of(r), "Pexara Arena 限流，120 秒后再试");
+  EXPECT_TRUE(cached());
+}
+
+}  // namespace
+}  // namespace pxk::server

@@ -1,0 +1,62 @@
+#pragma once
+// Step runs through the route table in front of the fake Pexara Arena, on the real clock (the
+// runner waits on it), signed in, with a hardware probe that finds nothing, and one cached plan
+// reply of session ctx-1 whose steps the test chooses.
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/arena/task_reply.hpp"
+#include "core/sha256.hpp"
+#include "server/arena_api/service_fixture.hpp"
+#include "server/arena_api/session_reply.hpp"
+
+namespace pxk::server::testing {
+
+class StepRunTest : public ArenaRoutesTest {
+ protected:
+  StepRunTest() {
+    state_clock = &system_clock();
+    sign_in();
+  }
+
+  static nlohmann::json step(const std::string& id, const std::string& title,
+                             const std::string& run) {
+    return {{"id", id}, {"title", title}, {"run", run}, {"expect", ""}, {"needs_admin", false}};
+  }
+  // Caches a plan reply of ctx-1 with these steps (and these other plan members). The first call
+  // makes the state from the configuration as the test left it, with a hardware probe that finds
+  // nothing.
+  void cache_plan(const nlohmann::json& steps, nlohmann::json plan = nlohmann::json::object()) {
+    if (!probe_set_) {
+      state().probe = [](const Config&) { return hardware::HardwareProfile{}; };
+      probe_set_ = true;
+    }
+    plan["schema"] = "pexararun.plan/v1";
+    plan["steps"] = steps;
+    arena_api::session_reply(state(), arena::TaskReply{"ctx-1", "task-1", "completed", "", plan});
+  }
+  http::Response run(const std::string& step_id, const nlohmann::json& body) {
+    return call("POST", "/api/v1/arena/sessions/ctx-1/steps/" + step_id + "/run", body.dump());
+  }
+  static nlohmann::json body_of(const http::Response& r) { return nlohmann::json::parse(r.body); }
+  static std::string error_of(const http::Response& r) {
+    return body_of(r)["error"]["message"].get<std::string>();
+  }
+  static std::string sha256_of(const std::string& text) {
+    Sha256 hasher;
+    hasher.update(text);
+    return hasher.finish_hex();
+  }
+  std::vector<nlohmann::json> executed() {
+    const auto all = state().executed.copy();
+    const auto found = all.find("ctx-1");
+    return found == all.end() ? std::vector<nlohmann::json>{} : found->second;
+  }
+  std::optional<std::string> busy() { return state().busy.copy(); }
+
+ private:
+  bool probe_set_ = false;
+};
+
+}  // namespace pxk::server::testing
