@@ -5,7 +5,7 @@
 namespace pxk::server {
 
 BusySlot BusySlot::claim(std::shared_ptr<AppState> state,
-                         const std::function<std::string()>& owner) {
+                         const std::function<std::string()>& owner, std::string_view refusal) {
   std::optional<std::string> held;
   std::string claimed;
   state->busy.with([&](std::optional<std::string>& busy) {
@@ -17,7 +17,7 @@ BusySlot BusySlot::claim(std::shared_ptr<AppState> state,
     }
   });
   if (held) {
-    std::string message = "已有部署任务在进行：";
+    std::string message(refusal);
     message += *held;
     throw ApiError(409, std::move(message));
   }

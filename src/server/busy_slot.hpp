@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "server/app_state.hpp"
 
@@ -15,8 +16,10 @@ class BusySlot {
  public:
   // Claims AppState::busy: when it is free, stores `owner()` (called under the slot's lock, so an
   // id built there belongs to the claim) and returns the guard; when it holds a value, throws
-  // ApiError 409 "已有部署任务在进行：{held value}" and calls nothing.
-  static BusySlot claim(std::shared_ptr<AppState> state, const std::function<std::string()>& owner);
+  // ApiError 409 "{refusal}{held value}" and calls nothing. The deploy route's refusal is the
+  // default; a plan step run says "已有任务在进行：".
+  static BusySlot claim(std::shared_ptr<AppState> state, const std::function<std::string()>& owner,
+                        std::string_view refusal = "已有部署任务在进行：");
 
   BusySlot(BusySlot&& other) noexcept = default;
   BusySlot& operator=(BusySlot&&) = delete;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/arena/actions.hpp"
+#include "server/agent_api/interface_events.hpp"
 #include "server/arena_api/error_status.hpp"
 #include "server/arena_api/login_check.hpp"
 #include "server/arena_api/profile.hpp"
@@ -33,6 +34,22 @@ server::http::Response post_issue(server::AppState& state, server::http::Request
   const arena::ArenaClient client = service_client(state.context);
   arena::TaskReply reply = sent(
       [&] { return arena::report_issue(client, sid, profile, body.step_id, body.error_text); });
+  return server::http::Response::json(200, session_reply(state, std::move(reply)));
+}
+
+server::http::Response post_result(server::AppState& state, server::http::Request& request) {
+  const std::string& sid = request.param("sid");
+  const auto body = server::http::read_json_body<server::ResultReq>(request);
+  const arena::MachineProfile profile = fresh_profile(state);
+  const arena::ArenaClient client = service_client(state.context);
+  arena::TaskReply reply =
+      sent([&] { return arena::report_result(client, sid, profile, body.success, body.note); });
+
+  state.steps.with([&](auto& steps) { steps.erase(sid); });
+  state.plans.with([&](auto& plans) { plans.erase(sid); });
+  std::string note = "the user reported the result to Pexara Arena: ";
+  note += body.success ? "it works" : "it does not work";
+  server::agent_api::close_service_session(state, sid, std::move(note));
   return server::http::Response::json(200, session_reply(state, std::move(reply)));
 }
 

@@ -4,9 +4,11 @@
 #include "server/arena_api/login_check.hpp"
 #include "server/arena_api/login_routes.hpp"
 #include "server/arena_api/profile.hpp"
+#include "server/arena_api/register_routes.hpp"
 #include "server/arena_api/report_routes.hpp"
 #include "server/arena_api/session_routes.hpp"
 #include "server/arena_api/step_lookup.hpp"
+#include "server/arena_api/step_run.hpp"
 
 namespace pxk::arena_api {
 
@@ -41,7 +43,12 @@ server::http::Routes arena_routes(const std::shared_ptr<server::AppState>& state
       .get("/api/v1/arena/sessions/{sid}", on(state, get_session))
       .post("/api/v1/arena/sessions/{sid}/answer", on(state, post_answer))
       .get("/api/v1/arena/sessions/{sid}/steps", on(state, get_steps))
-      .post("/api/v1/arena/sessions/{sid}/issue", on(state, post_issue));
+      .post("/api/v1/arena/sessions/{sid}/steps/{step_id}/run",
+            [state](server::http::Request& request) { return post_run_step(state, request); })
+      .post("/api/v1/arena/sessions/{sid}/issue", on(state, post_issue))
+      .post("/api/v1/arena/sessions/{sid}/result", on(state, post_result))
+      .post("/api/v1/arena/sessions/{sid}/register", on(state, post_register))
+      .post("/api/v1/arena/sessions/{sid}/removed", on(state, post_removed));
   return routes;
 }
 

@@ -1,4 +1,5 @@
-// The issue report against the fake Pexara Arena: what is sent and what is cached.
+// The issue and result reports against the fake Pexara Arena: what is sent, what is cached, and
+// what a result clears.
 #include "server/arena_api/report_routes.hpp"
 
 #include <gtest/gtest.h>
@@ -47,15 +48,53 @@ TEST_F(ReportRoutes, AnIssueCachesTheFixStepsBesideThePlansSteps) {
             "ctx-1");
 }
 
-TEST_F(ReportRoutes, AFailedSendChangesNothing) {
+TEST_F(ReportRoutes, AResultClearsTheSessionsCaches) {
+  for (const bool success : {true, false}) {
+    SCOPED_TRACE(success);
+    cache_plan(json::array({step("s1", "检查", "echo hi")}));
+    testing::follow_session(state());
+    arena.add_turns(json::array({{{"action", "report_result"}, {"kind", "result"}}}));
+    const http::Response r = post("result", {{"success", success}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body_of(r)["schema"], "pexararun.result/v1");
+    EXPECT_FALSE(state().steps.copy().contains("ctx-1"));
+    EXPECT_FALSE(state().plans.copy().contains("ctx-1"));
+    const json sent = arena.sent_data().back();
+    EXPECT_EQ(sent["action"], "report_result");
+    EXPECT_EQ(sent["success"], success);
+    EXPECT_EQ(sent["note"], "");
+    EXPECT_EQ(body_of(call("GET", "/api/v1/arena/sessions/ctx-1/steps")),
+              json({{"steps", json::array()}}));
+    const Session closed = testing::follower(state());
+    EXPECT_EQ(closed.state.arena_sid, std::nullopt);
+    EXPECT_EQ(closed.state.notes,
+              std::vector<std::string>{std::string("the user reported the result to Pexara Arena: ") +
+                                       (success ? "it works" : "it does not work")});
+  }
+}
+
+TEST_F(ReportRoutes, AnErrorReplyClearsTooAndAFailedSendChangesNothing) {
   cache_plan(json::array({step("s1", "检查", "echo hi")}));
+  arena.add_turns(json::array({{{"action", "report_result"}, {"kind", "error"}}}));
+  const http::Response error_reply = post("result", {{"success", true}});
+  EXPECT_EQ(error_reply.status, 200) << error_reply.body;
+  EXPECT_EQ(body_of(error_reply)["schema"], "pexararun.error/v1");
+  EXPECT_FALSE(state().plans.copy().contains("ctx-1"));
+
+  cache_plan(json::array({step("s1", "检查", "echo hi")}));
+  testing::follow_session(state());
   arena.replace_script(
       {{"routes",
         {{"send_message", {{"always", {{"status", 429}, {"headers", {{"Retry-After", "120"}}}}}}}}}});
-  const http::Response r = post("issue", {{"step_id", "s1"}, {"error_text", "x"}});
-  EXPECT_EQ(r.status, 429);
-  EXPECT_EQ(error_of(r), "Pexara Arena 限流，120 秒后再试");
-  EXPECT_TRUE(cached());
+  for (const std::string what : {"result", "issue"}) {
+    const http::Response r =
+        post(what, {{"success", false}, {"step_id", "s1"}, {"error_text", "x"}});
+    EXPECT_EQ(r.status, 429) << what;
+    EXPECT_EQ(error_of(r), "Pexara Arena 限流，120 秒后再试");
+    EXPECT_TRUE(cached());
+    EXPECT_EQ(testing::follower(state()).state.arena_sid, "ctx-1");
+    EXPECT_TRUE(testing::follower(state()).state.notes.empty());
+  }
 }
 
 }  // namespace

@@ -9,9 +9,21 @@
 #include "core/arena/task_reply.hpp"
 #include "core/sha256.hpp"
 #include "server/arena_api/service_fixture.hpp"
+#include "server/agent_api/conversation_store.hpp"
 #include "server/arena_api/session_reply.hpp"
 
 namespace pxk::server::testing {
+
+// An assistant conversation that follows session ctx-1, and what it holds now.
+inline constexpr const char* kFollower = "ag-1-00000001";
+inline void follow_session(AppState& state) {
+  Session follower;
+  follower.id = kFollower;
+  follower.title = "t";
+  follower.state.arena_sid = "ctx-1";
+  agent_api::save_conversation(state, follower);
+}
+inline Session follower(AppState& state) { return state.conversations.copy().at(kFollower); }
 
 class StepRunTest : public ArenaRoutesTest {
  protected:
@@ -54,6 +66,7 @@ class StepRunTest : public ArenaRoutesTest {
     return found == all.end() ? std::vector<nlohmann::json>{} : found->second;
   }
   std::optional<std::string> busy() { return state().busy.copy(); }
+  std::vector<std::string> notes() { return follower(state()).state.notes; }
 
  private:
   bool probe_set_ = false;

@@ -1,0 +1,79 @@
+// A client that leaves while its step runs ends the step's whole process group (looked up in
+// /proc here); the slot is free for the next run at once and nothing of the stopped run is kept.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "server/arena_api/step_run_fixture.hpp"
+#include "server/http/server.hpp"
+#include "server/routes.hpp"
+#include "support/files.hpp"
+#include "support/raw_http.hpp"
+
+namespace pxk::server {
+namespace {
+
+using nlohmann::json;
+using pxk::testing::eventually;
+
+class StepStop : public testing::StepRunTest {};
+
+// True when no process of group `leader` is left but zombies (which only their reaper removes).
+bool group_gone(pid_t leader) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = pxk::testing::slurp(entry.path() / "stat");
+    const size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close_paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 &&
+        pgrp == leader && state != 'Z')
+      return false;
+  }
+  return true;
+}
+
+TEST_F(StepStop, AClientThatLeavesEndsTheStepsProcessGroup) {
+  const std::filesystem::path pid_file = dir.path() / "pid";
+  const std::filesystem::path marker = dir.path() / "marker";
+  cache_plan(json::array({step("s1", "久等", "echo $$ > '" + pid_file.string() +
+                                              "'; sleep 60 && touch '" + marker.string() + "'"),
+                          step("s2", "问好", "echo hi")}));
+  http::ServerOptions options;
+  options.client_poll = std::chrono::milliseconds(10);
+  http::Server server(build_router(shared_state()), options);
+  const uint16_t port = server.bind(0);
+  std::jthread serving([&] { server.listen(); });
+  struct Stop {
+    http::Server& server;
+    ~Stop() { server.stop(); }
+  } stop{server};
+
+  {
+    pxk::testing::RawConnection client(port);
+    const std::string body = R"({"confirm":true})";
+    ASSERT_TRUE(client.send("POST /api/v1/arena/sessions/ctx-1/steps/s1/run HTTP/1.1\r\nHost: x\r\n"
+                            "Authorization: Bearer " + state().token +
+                            "\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_TRUE(eventually([&] { return !pxk::testing::slurp(pid_file).empty(); }));
+    EXPECT_EQ(busy(), "arena ctx-1 s1");
+  }
+  const pid_t leader = std::stoi(pxk::testing::slurp(pid_file));
+  ASSERT_TRUE(eventually([&] { return busy() == std::nullopt; }));
+  EXPECT_TRUE(eventually([&] { return group_gone(leader); }));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_TRUE(executed().empty());
+
+  const http::Response next = run("s2", {{"confirm", true}});
+  EXPECT_EQ(next.status, 200) << next.body;
+  EXPECT_EQ(body_of(next)["ok"], true);
+  EXPECT_EQ(executed().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pxk::server
