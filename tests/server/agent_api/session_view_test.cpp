@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "server/agent_api/conversation_store.hpp"
+#include "support/files.hpp"
+#include "support/servers.hpp"
+
 namespace pxk::server::agent_api {
 namespace {
 
@@ -57,10 +61,19 @@ TEST(SessionView, OneTurnFormCarriesOnlyThatTurnWithoutUserActionOrRating) {
 }
 
 TEST(SessionView, TheAdminFlagIsRefreshedInTheViewOnly) {
-  const Session s = two_turns();
+  // Saved by a service without administrator rights, opened by one that has them.
+  testing::TestHome home;
+  AppState saving(home.context(), Plan{}, "token");
+  save_conversation(saving, two_turns());
+  AppState opening(home.context(), Plan{}, "token");
+  const Session s = load_conversation(opening, "ag-1-00000001").value();
   const json view = session_view(s, /*admin=*/true, 1);
   EXPECT_EQ(view["cards"][0]["admin"], true);
+  EXPECT_EQ(session_view(s, /*admin=*/true)["turns"][1]["cards"][0]["admin"], true);
   EXPECT_EQ(s.turns[1].cards[0]["admin"], false);
+  const std::string file = testing::slurp(home.home() / "conversations" / "ag-1-00000001.json");
+  EXPECT_NE(file.find(R"({"admin":false,"schema":"pexararun.plan/v1"})"), std::string::npos);
+  EXPECT_EQ(file.find(R"("admin":true)"), std::string::npos);
   EXPECT_EQ(cards_with_admin({json{{"admin", "yes"}}, json::array({1})}, false),
             (json::array({json{{"admin", false}}, json::array({1})})));
 }
