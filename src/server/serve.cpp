@@ -1,5 +1,6 @@
 #include "server/serve.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -34,20 +35,33 @@ void remove_own_discovery(const std::filesystem::path& home, const std::string& 
   std::filesystem::remove(discovery::daemon_json_path(home), ignored);
 }
 
+// Binds the first port from `start` that can be had. Binding is the test itself: a port found
+// free and bound a moment later may meanwhile go to another service starting beside this one.
+uint16_t bind_first_free(http::Server& server, uint16_t start) {
+  const uint32_t end = std::min<uint32_t>(uint32_t{start} + process::kPortSearchSpan, 65535);
+  for (uint32_t port = start; start != 0 && port < end; ++port) {
+    try {
+      return server.bind(static_cast<uint16_t>(port));
+    } catch (const Error&) {
+    }
+  }
+  throw Error("找不到可用端口");
+}
+
 }  // namespace
 
 void serve(const Context& ctx, ServeOptions options) {
   const Config& config = ctx.config();
-  const uint16_t port =
-      options.port ? *options.port : process::find_free_port(config.serve_port_start);
-  if (port == 0) throw Error("找不到可用端口");
+  // Port 0 would let the system pick any port: the service's port is always one searched or given.
+  if (options.port == uint16_t{0}) throw Error("找不到可用端口");
 
   std::string token = options.token ? *options.token : new_token();
   const auto state = std::make_shared<AppState>(ctx, std::move(options.plan), std::move(token));
   state->engine = std::move(options.engine);
 
   http::Server server(build_router(state), options.http);
-  server.bind(port);
+  const uint16_t port =
+      options.port ? server.bind(*options.port) : bind_first_free(server, config.serve_port_start);
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
 
   std::filesystem::path home;

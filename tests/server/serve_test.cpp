@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "common/discovery.hpp"
 #include "common/error.hpp"
@@ -104,6 +108,31 @@ TEST(Serve, SearchesFromTheConfiguredStartPublishesItselfAndStops) {
   EXPECT_EQ(stopping->body, R"({"status":"shutting_down"})");
   service.end();
   EXPECT_FALSE(fs::exists(file));
+}
+
+// Two services that search from one start at the same moment both come up, on two ports: the
+// search binds the port it tries instead of probing it first.
+TEST(Serve, ServicesStartedTogetherTakeTwoPorts) {
+  pxk::testing::TempDir dir;
+  std::vector<std::unique_ptr<Service>> services;
+  for (const char* name : {"a", "b"}) {
+    Config config = testing::test_config(dir.path() / name);
+    config.serve_port_start = port(10);
+    ServeOptions options;
+    options.token = std::string(48, name[0]);
+    services.push_back(std::make_unique<Service>(config, std::move(options)));
+  }
+  ASSERT_TRUE(eventually([&] { return services[0]->started() && services[1]->started(); }));
+  std::set<std::string> lines{services[0]->line(), services[1]->line()};
+  EXPECT_EQ(lines, (std::set<std::string>{
+                       "本地服务接口：http://127.0.0.1:" + std::to_string(port(10)) + "\n",
+                       "本地服务接口：http://127.0.0.1:" + std::to_string(port(11)) + "\n"}));
+  for (const std::string& line : lines) {
+    const uint16_t p = static_cast<uint16_t>(std::stoul(line.substr(line.rfind(':') + 1)));
+    ASSERT_TRUE(post_shutdown(
+        p, services[0]->line() == line ? std::string(48, 'a') : std::string(48, 'b')));
+  }
+  for (auto& service : services) service->end();
 }
 
 TEST(Serve, AGivenPortInUseFailsWithTheSystemsTextAndWritesNothing) {

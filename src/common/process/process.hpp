@@ -57,9 +57,9 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // How long run_hidden waits for its child unless the caller gives its own limit.
 inline constexpr std::chrono::milliseconds kRunTimeout{60'000};
 
-// Runs `program` with `args` (in order, each passed as one argument, never through a shell), without
-// a window, with standard input from the null device, the caller's working folder and environment,
-// and both output pipes read to their end together.
+// Runs `program` with `args` (in order, each passed as one argument, never through a shell),
+// without a window, with standard input from the null device, the caller's working folder and
+// environment, and both output pipes read to their end together.
 // - Exit code 0: returns the standard output, decoded as UTF-8 and not trimmed.
 // - Cannot be started: throws "运行 {program} 失败" over the system error.
 // - Other exit status: throws "{program} 返回 {status}：{stderr}" with the exit status text (see
@@ -80,8 +80,8 @@ std::optional<PortOwner> port_owner(uint16_t port);
 
 // The executable path and command line of process `pid`. Never throws: a process that is gone, or a
 // fact that cannot be read, gives empty texts. Windows asks PowerShell (Win32_Process); Linux reads
-// /proc/<pid>/exe and /proc/<pid>/cmdline (arguments joined by single spaces). Line feeds inside the
-// command line are kept; both texts are trimmed at their ends.
+// /proc/<pid>/exe and /proc/<pid>/cmdline (arguments joined by single spaces). Line feeds inside
+// the command line are kept; both texts are trimmed at their ends.
 ProcessInfo process_info(uint32_t pid);
 
 // The identity of running process `pid`, or none when there is no such process (a Linux zombie
@@ -112,14 +112,17 @@ void start_program(const std::filesystem::path& program, const std::vector<std::
 
 // Opens `url` in the user's browser and returns without waiting. Unless it begins with exactly
 // "https://" (lower case) it throws "只打开 https 地址" and starts nothing. Windows starts
-// rundll32.exe url.dll,FileProtocolHandler; Linux starts xdg-open (found along PATH) with the address
-// as its one argument. A start failure throws the system error.
+// rundll32.exe url.dll,FileProtocolHandler; Linux starts xdg-open (found along PATH) with the
+// address as its one argument. A start failure throws the system error.
 void open_https_url(const std::string& url);
 
+// How many ports from a start a port search tries.
+inline constexpr uint32_t kPortSearchSpan = 50;
+
 // The first port p from `start`, ascending, on which a TCP listener can be opened on 127.0.0.1
-// (bound, listening with backlog 128, then closed at once). The range is [start, start + 50),
-// cut at 65535, which is never tried. Returns 0 when no port of the range works, and for start 0.
-// Only a probe: another program may take the port before the caller binds it.
+// (bound, listening with backlog 128, then closed at once). The range is [start, start +
+// kPortSearchSpan), cut at 65535, which is never tried. Returns 0 when no port of the range works,
+// and for start 0. Only a probe: another program may take the port before the caller binds it.
 uint16_t find_free_port(uint16_t start);
 
 // Ends process `pid` and all its descendants, forcibly, and waits (bounded) for that to be done.

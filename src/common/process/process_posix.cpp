@@ -424,7 +424,7 @@ void open_https_url(const std::string& url) {
 }
 
 uint16_t find_free_port(uint16_t start) {
-  const uint32_t end = std::min<uint32_t>(uint32_t{start} + 50, 65535);
+  const uint32_t end = std::min<uint32_t>(uint32_t{start} + kPortSearchSpan, 65535);
   for (uint32_t p = start; p < end; ++p) {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s) continue;

@@ -246,7 +246,7 @@ uint16_t find_free_port(uint16_t start_port) {
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 0;
   // 0 is both "none" and, for a start of 0, the answer: binding port 0 always succeeds.
   uint16_t found = 0;
-  const uint32_t end = std::min<uint32_t>(uint32_t{start_port} + 50, 65535);
+  const uint32_t end = std::min<uint32_t>(uint32_t{start_port} + kPortSearchSpan, 65535);
   for (uint32_t p = start_port; p < end; ++p) {
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) continue;
