@@ -16,6 +16,7 @@
 #include "common/discovery.hpp"
 #include "support/files.hpp"
 #include "support/run_pxk.hpp"
+#include "support/scoped_env.hpp"
 
 namespace pxk::testing {
 

@@ -1,16 +1,33 @@
 #include "server/agent_api/router.hpp"
 
 #include "server/agent_api/connection_test.hpp"
+#include "server/agent_api/conversation_routes.hpp"
 #include "server/agent_api/settings_routes.hpp"
 
 namespace pxk::server::agent_api {
 
+namespace {
+
+// A handler of `state` and the request as the route table takes it.
+template <class F>
+http::Handler on(const std::shared_ptr<AppState>& state, F handler) {
+  return [state, handler](http::Request& request) { return handler(*state, request); };
+}
+
+}  // namespace
+
 http::Routes router(const std::shared_ptr<AppState>& state) {
   http::Routes routes;
   routes.get("/api/v1/settings", [state](http::Request&) { return get_settings(*state); });
-  routes.put("/api/v1/settings", [state](http::Request& r) { return put_settings(*state, r); });
-  routes.post("/api/v1/settings/test",
-              [state](http::Request& r) { return post_settings_test(*state, r); });
+  routes.put("/api/v1/settings", on(state, put_settings));
+  routes.post("/api/v1/settings/test", on(state, post_settings_test));
+  routes.get("/api/v1/agent/sessions", [state](http::Request&) { return get_sessions(*state); })
+      .get("/api/v1/agent/sessions/{id}", on(state, get_session))
+      .del("/api/v1/agent/sessions/{id}", on(state, delete_session))
+      .patch("/api/v1/agent/sessions/{id}", on(state, patch_session))
+      .post("/api/v1/agent/sessions/{id}/restore", on(state, post_restore))
+      .post("/api/v1/agent/sessions/{id}/fork", on(state, post_fork))
+      .post("/api/v1/agent/sessions/{id}/feedback", on(state, post_feedback));
   return routes;
 }
 
