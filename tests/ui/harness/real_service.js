@@ -13,9 +13,13 @@
 //   arenaCreds, agentUrl  the Pexara Arena login file (arena.json) the service reads, and the
 //                   agent address its records name
 //   storeArenaLogin()  writes the login a console sign-in would leave (the fake's token)
+//   signIn()        that login, confirmed for the page's app view ("使用此账号继续")
+//   root            the temporary folder: the service's working folder, where plan steps run
+//   environment     the variables of the serviceEnvironment option
 // Options: { settings } written as settings.json before the start; { arenaScript, chatScript }
-// the fakes' first scripts. With `settings` left out the assistant's own model is the fake
-// chat model.
+// the fakes' first scripts; { serviceEnvironment } more variables of the service's environment
+// (an object, or a function resolving one, called once before the start). With `settings` left
+// out the assistant's own model is the fake chat model.
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -26,7 +30,7 @@ const { waitUntil } = require('./wait');
 
 // What the service sees of this machine: only the temporary folder, the fakes, no proxy and no
 // Pexara Arena login of the user's.
-function serviceEnvironment(root, arena) {
+function serviceEnvironment(root, arena, more) {
   const env = { ...process.env };
   for (const name of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY',
     'PEXARA_ARENA_TOKEN', 'PEXARA_ARENA_AGENT_URL', 'PXK_RC_KEY']) delete env[name];
@@ -39,6 +43,7 @@ function serviceEnvironment(root, arena) {
     PEXARA_ARENA_CONFIG_DIR: path.join(root, 'arena-config'),
     PXK_ARENA_ORIGIN: arena.origin,
     PXK_ARENA_AGENT_URL: `${arena.origin}/a2a`,
+    ...more,
   };
 }
 
@@ -54,7 +59,7 @@ const readDiscovery = (home) => {
 // `previous`; resolves { child, exited, discovery }.
 async function runServe(env, port, previous) {
   const args = port ? ['serve', '--port', String(port)] : ['serve'];
-  const child = spawn(path.join(buildDir, 'pxk'), args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawn(path.join(buildDir, 'pxk'), args, { env, cwd: env.HOME, stdio: ['ignore', 'ignore', 'pipe'] });
   let errors = '';
   child.stderr.on('data', (chunk) => {
     errors += chunk;
@@ -74,7 +79,9 @@ async function startRealService(options = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pxk-page-'));
   const arena = await startFake('fake_arena', root, options.arenaScript);
   const chat = await startFake('fake_chat_model', root, options.chatScript);
-  const env = serviceEnvironment(root, arena);
+  const more = typeof options.serviceEnvironment === 'function' ? await options.serviceEnvironment() : options.serviceEnvironment;
+  const environment = more || {};
+  const env = serviceEnvironment(root, arena, environment);
   fs.mkdirSync(env.PXK_HOME, { mode: 0o700 });
   const settings = options.settings || {
     language: 'zh', agent_llm: { base_url: `${chat.origin}/v1`, api_key: '', model: 'fake-model' },
@@ -84,6 +91,8 @@ async function startRealService(options = {}) {
   let run = await runServe(env, null, null);
   const service = {
     answersApi: true,
+    root,
+    environment,
     home: env.PXK_HOME,
     arenaCreds: path.join(env.PEXARA_ARENA_CONFIG_DIR, 'arena.json'),
     agentUrl: env.PXK_ARENA_AGENT_URL,
@@ -115,6 +124,11 @@ async function startRealService(options = {}) {
   service.storeArenaLogin = () => {
     fs.mkdirSync(path.dirname(service.arenaCreds), { recursive: true, mode: 0o700 });
     fs.writeFileSync(service.arenaCreds, JSON.stringify({ agent_url: service.agentUrl, token: 'arena-token-1' }), { mode: 0o600 });
+  };
+  service.signIn = async () => {
+    service.storeArenaLogin();
+    const answer = await fetch(`${service.url}/api/v1/login/continue`, { method: 'POST', headers: { authorization: `Bearer ${service.token}` } });
+    if (!answer.ok) throw new Error(`POST /api/v1/login/continue: HTTP ${answer.status}`);
   };
   service.stopArena = () => service.arena.stop();
   service.startArena = async () => {
