@@ -22,6 +22,7 @@
 // out the assistant's own model is the fake chat model.
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { buildDir } = require('./paths');
@@ -54,6 +55,15 @@ const readDiscovery = (home) => {
     return null; // not written (yet), or gone
   }
 };
+
+// A loopback port that nothing listened on a moment ago, from the system's ephemeral range.
+async function unusedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
 
 // Runs `pxk serve` (on `port` when given) until its daemon.json names a token other than
 // `previous`; resolves { child, exited, discovery }.
@@ -88,7 +98,9 @@ async function startRealService(options = {}) {
   };
   fs.writeFileSync(path.join(env.PXK_HOME, 'settings.json'), JSON.stringify(settings, null, 2), { mode: 0o600 });
 
-  let run = await runServe(env, null, null);
+  // A port of its own, away from the search every other service on this machine starts with: a
+  // port freed by shutdown() would otherwise go to the next service started beside this one.
+  let run = await runServe(env, await unusedPort(), null);
   const service = {
     answersApi: true,
     root,
@@ -142,4 +154,4 @@ async function startRealService(options = {}) {
   return service;
 }
 
-module.exports = { startRealService };
+module.exports = { startRealService, unusedPort };
