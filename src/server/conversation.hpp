@@ -47,6 +47,17 @@ struct AgentState {
   // "stopped", "fork" or "rollback". Written as a two-element array.
   std::optional<std::pair<std::string, std::string>> rebuild;
 
+  // Brings the state up to date with one Pexara Arena reply, a SessionReply of any JSON shape:
+  // a "pexararun.result/v1" reply ends the session (end_arena_session); any other takes its
+  // `session_id` as arena_sid when that is non-empty text, then keeps `stage` for
+  // "pexararun.error/v1", takes it from `result.stage` for "pexararun.options/v1" (cleared when
+  // that is not text) and clears it for every other schema, a missing one included. arena_kind is
+  // the tool's to set, never changed here.
+  void apply_result(const nlohmann::json& reply);
+  // Lets go of the Pexara Arena session: its id, kind, stage, action log and stored record are
+  // cleared; the messages and notes stay.
+  void end_arena_session();
+
   static const json::Schema<AgentState>& json_schema();
   bool operator==(const AgentState&) const = default;
 };

@@ -36,13 +36,8 @@ void note_interface_event(AppState& state, std::string_view arena_session_id, st
 void close_service_session(AppState& state, std::string_view arena_session_id, std::string note) {
   auto session = following(state, arena_session_id);
   if (!session) return;
-  auto& agent = session->state;
-  agent.notes.push_back(std::move(note));
-  agent.arena_sid.reset();
-  agent.arena_kind.reset();
-  agent.stage.reset();
-  agent.arena_log.clear();
-  agent.arena_entry.reset();
+  session->state.notes.push_back(std::move(note));
+  session->state.end_arena_session();
   save_conversation(state, std::move(*session));
 }
 

@@ -4,10 +4,12 @@
 // or in the conversation's current one (answer_step) — waits for the reply, and brings the
 // conversation's agent state up to date with it.
 
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "server/api_error.hpp"
 #include "server/app_state.hpp"
 #include "server/conversation.hpp"
 
@@ -20,5 +22,11 @@ namespace pxk::server::agent_api {
 // plan and steps are in the service's caches by then); throws ApiError.
 nlohmann::json run_tool(AppState& state, AgentState& agent, const std::string& tool,
                         const std::string& message, const std::optional<std::string>& stage);
+
+// Status 400 with the error chain text (a pxk::Error's message and causes joined with ": ").
+ApiError bad_request(const std::exception& error);
+
+// The refusal of remove_deployment when no deployment was registered through a Pexara Arena plan.
+std::string no_removable_deployments();
 
 }  // namespace pxk::server::agent_api
