@@ -7,28 +7,13 @@ const { shot } = require('../harness/browser');
 const { pageSuite } = require('../harness/suite');
 const { openPage, waitView, textOf, waitText, waitRequests } = require('../harness/session');
 const { AGENT, oneTurn, sessionView, card, sessionList, appStubs, held } = require('../harness/agent_views');
+const { threadOf: thread, turnAction, markedRatings } = require('../harness/thread_view');
 
 const suite = pageSuite();
 
 const open = (options = {}) => openPage(suite.browser, suite.service, { ...options, stubs: appStubs(options.stubs) });
 
-// What the thread shows, one entry per element: its kind, its turn tag and its text.
-const thread = (page) => page.evaluate(() => [...document.getElementById('thread').children].map((el) => {
-  const kind = ['uacts', 'msg-u', 'msg-a', 'acts', 'typing', 'thread-note'].find((c) => el.classList.contains(c)) || el.className;
-  const text = kind === 'msg-u' || kind === 'msg-a' || kind === 'typing' || kind === 'thread-note' ? el.innerText.trim() : '';
-  return [kind, el.dataset.turn === undefined ? null : Number(el.dataset.turn), text];
-}));
-
 const chatBodies = (stub) => stub.requests.filter((r) => r.path === '/agent/chat').map((r) => r.body);
-
-// Clicks an action of the nth row of turn actions ("restore" and "fork-user": of the user's row),
-// shown while the pointer is over its message.
-async function turnAction(page, act, nth = 0) {
-  const user = act === 'restore' || act === 'fork-user';
-  await page.locator(user ? '#thread .uacts + .msg-u' : '#thread .msg-a:has(+ .acts)').nth(nth).hover();
-  const row = page.locator(user ? '#thread .uacts' : '#thread .acts').nth(nth);
-  await row.locator(`[data-turn-act="${act === 'fork-user' ? 'fork' : act}"]`).click();
-}
 
 const TWO_TURNS = sessionView([
   { user: '部署一个模型', reply: '第一轮的回答' },
@@ -276,7 +261,7 @@ test('thumbs up twice sends "up" then null and leaves neither marked; copy takes
     },
   });
   await page.locator('#thread .acts').waitFor();
-  const marked = () => page.locator('#thread .acts .on').evaluateAll((els) => els.map((e) => e.dataset.turnAct));
+  const marked = () => markedRatings(page);
   assert.deepEqual(await marked(), ['down']);
   await turnAction(page, 'up');
   await waitText(page, '.toast span', '反馈已记录');

@@ -6,6 +6,7 @@ const { shot } = require('../harness/browser');
 const { pageSuite } = require('../harness/suite');
 const { openPage, waitView, textOf, waitText, waitRequests } = require('../harness/session');
 const { oneTurn, sessionView, sessionList, appStubs, held } = require('../harness/agent_views');
+const { sideTitles: titles, sideRow: row, sideMenu: menu } = require('../harness/thread_view');
 
 const suite = pageSuite();
 
@@ -25,15 +26,6 @@ async function open(options = {}) {
   await waitView(opened.page, 'viewApp');
   await opened.page.locator('#sideList .side-row').first().waitFor({ state: 'attached' });
   return opened;
-}
-
-const titles = (page) => page.locator('#sideList .side-title').allTextContents();
-const row = (page, id) => page.locator(`#sideList [data-side-id="${id}"]`);
-
-async function menu(page, id, entry) {
-  await row(page, id).hover();
-  await row(page, id).locator('.side-more').click();
-  await page.click(`.side-menu [data-side-menu="${entry}"]`);
 }
 
 test('the list in the service\'s order, searched by title without regard to case', async () => {
