@@ -8,18 +8,13 @@ const { shot } = require('../harness/browser');
 const { pageSuite } = require('../harness/suite');
 const { openPage, waitView, textOf } = require('../harness/session');
 
-// The routes the application view calls at its start that this service does not have yet.
-const appRoutes = {
-  'GET /agent/sessions': { json: { sessions: [] } },
-};
-
 const suite = pageSuite({ real: true });
 
 const topBar = (page) => page.evaluate(() => ['who', 'whoSub', 'avatar'].map((id) => document.getElementById(id).textContent));
 const endpoints = async (fake) => (await fake.requests()).map((r) => r.decoded.endpoint);
 
 test('signed out: the sign-in card with one primary button', async () => {
-  const { context, page, stub, problems } = await openPage(suite.browser, suite.service, { stubs: appRoutes });
+  const { context, page, stub, problems } = await openPage(suite.browser, suite.service);
   await waitView(page, 'viewLogin');
   assert.equal(await page.locator('#acctBox').isHidden(), true);
   assert.equal(await textOf(page, '#btnLoginT'), '用 GitHub 登录');
@@ -31,7 +26,7 @@ test('signed out: the sign-in card with one primary button', async () => {
 
 test('a login held on the PC shows its account; "使用此账号继续" opens the application with its name', async () => {
   suite.service.storeArenaLogin();
-  const { context, page, problems } = await openPage(suite.browser, suite.service, { stubs: appRoutes });
+  const { context, page, problems } = await openPage(suite.browser, suite.service);
   await waitView(page, 'viewLogin');
   assert.equal(await page.locator('#acctBox').isVisible(), true);
   assert.equal(await textOf(page, '#acctName'), '测试用户');
@@ -47,7 +42,7 @@ test('a login held on the PC shows its account; "使用此账号继续" opens th
 test('with Pexara Arena unreachable the confirmed login opens the application offline', async () => {
   await suite.service.stopArena();
   try {
-    const { context, page } = await openPage(suite.browser, suite.service, { stubs: appRoutes });
+    const { context, page } = await openPage(suite.browser, suite.service);
     await waitView(page, 'viewApp');
     assert.deepEqual(await topBar(page), ['已登录', '离线（使用本机登录）', '?']);
     await context.close();
@@ -57,7 +52,7 @@ test('with Pexara Arena unreachable the confirmed login opens the application of
 });
 
 test('sign-out asks, revokes the login at Pexara Arena and shows the sign-in card', async () => {
-  const { context, page } = await openPage(suite.browser, suite.service, { stubs: appRoutes });
+  const { context, page } = await openPage(suite.browser, suite.service);
   await waitView(page, 'viewApp');
   await page.click('#btnSignOut');
   await page.locator('.modal .btn.danger').click();
@@ -68,7 +63,7 @@ test('sign-out asks, revokes the login at Pexara Arena and shows the sign-in car
 });
 
 test('"用 GitHub 登录": the pop-up at the fake\'s page, the code tiles, the approval there, then the application', async () => {
-  const { context, page, problems } = await openPage(suite.browser, suite.service, { stubs: appRoutes });
+  const { context, page, problems } = await openPage(suite.browser, suite.service);
   await waitView(page, 'viewLogin');
   const opened = page.waitForEvent('popup');
   await page.click('#btnLogin');
@@ -89,7 +84,7 @@ test('"用 GitHub 登录": the pop-up at the fake\'s page, the code tiles, the a
 });
 
 test('a plain-text refusal of the service reads as its status', async () => {
-  const { context, page } = await openPage(suite.browser, suite.service, { stubs: appRoutes });
+  const { context, page } = await openPage(suite.browser, suite.service);
   await waitView(page, 'viewApp');
   const refused = await page.evaluate(() => api('POST', '/login/email', { email: 5 }).then(() => null, (e) => [e.message, e.status]));
   assert.deepEqual(refused, ['HTTP 422', 422]);

@@ -14,7 +14,6 @@ const { openPage, shownView, waitView, textOf } = require('../harness/session');
 const ADA = { display_name: 'Ada Lovelace', login: 'ada' };
 const signedIn = {
   'GET /login': login.confirmed(ADA),
-  'GET /agent/sessions': { json: { sessions: [] } },
 };
 
 const suite = pageSuite({ real: true });

@@ -12,10 +12,9 @@ const { openPage, waitView, waitText } = require('../harness/session');
 const KEY = 'sk-test-key-abcd';
 const suite = pageSuite({ real: true });
 
-// The routes the application view calls that this service does not have yet.
+// The sign-in state is not what these tests are about: the page is signed in.
 const appRoutes = {
   'GET /login': login.confirmed({ display_name: 'Ada Lovelace' }),
-  'GET /agent/sessions': { json: { sessions: [] } },
 };
 
 const settingsFile = () => path.join(suite.service.home, 'settings.json');

@@ -8,10 +8,9 @@ const { openPage, waitView, textOf } = require('../harness/session');
 
 const suite = pageSuite({ real: true });
 
-// The routes the application view calls that this service does not have yet.
+// The sign-in state is not what these tests are about: the page is signed in.
 const appRoutes = {
   'GET /login': login.confirmed({ display_name: 'Ada Lovelace' }),
-  'GET /agent/sessions': { json: { sessions: [] } },
 };
 
 const texts = (page, selector) => page.locator(selector).evaluateAll((els) => els.map((e) => e.innerText));
