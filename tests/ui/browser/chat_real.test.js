@@ -1,0 +1,116 @@
+// The composer's chat turns through the real service and the fake chat model (the assistant's own
+// model): sending with Enter, stopping during a reply the fake holds, the list order after a turn,
+// and retry sending the same message again.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { pageSuite } = require('../harness/suite');
+const { login } = require('../harness/api_stub');
+const { openPage, waitView, waitText, waitRequests, waitUntil } = require('../harness/session');
+const { threadOf, turnAction, sideTitles, sideRow } = require('../harness/thread_view');
+const { storedSession, storeConversation, readConversation, storedIds } = require('../harness/conversations');
+
+const suite = pageSuite({ real: true });
+
+// Switched off until the service has its chat turn.
+const WAITING = { skip: 'waits on the chat turn route (POST /api/v1/agent/chat), not in the service yet' };
+
+const open = (options = {}) => openPage(suite.browser, suite.service, {
+  ...options, stubs: { 'GET /login': login.confirmed({ display_name: 'Ada Lovelace' }) },
+});
+
+const COMPLETIONS = '/v1/chat/completions';
+
+// The fake model's next answers, in order, and what it was asked so far.
+const modelAnswers = (...replies) => suite.service.chat.replaceScript({ routes: { [COMPLETIONS]: { replies } } });
+const modelCalls = async () => (await suite.service.chat.requests()).filter((r) => r.path === COMPLETIONS)
+  .map((r) => JSON.parse(r.body));
+const lastUserText = (call) => call.messages.filter((m) => m.role === 'user').pop().content;
+
+test('Enter sends: the user bubble and the typing line while the model answers, then the turn labelled with it', WAITING, async () => {
+  const { home } = suite.service;
+  await modelAnswers({ content: '  好的，**马上**处理。 ', hold: 'route' });
+  const { context, page, problems } = await open();
+  await waitView(page, 'viewApp');
+  await waitText(page, '#sideList .side-empty', '还没有对话');
+  await page.fill('#input', '部署一个代码模型');
+  await page.press('#input', 'Enter');
+  await waitUntil(async () => (await modelCalls()).length === 1, 'the routing call');
+  assert.deepEqual(await threadOf(page), [
+    ['uacts', 0, ''], ['msg-u', 0, '部署一个代码模型'], ['typing', null, '正在处理，可能需要一至两分钟…'],
+  ]);
+  assert.equal(await page.getAttribute('#send', 'title'), '停止');
+  await suite.service.chat.release('route');
+  await page.locator('#thread .acts').waitFor();
+  assert.deepEqual(await threadOf(page), [
+    ['uacts', 0, ''], ['msg-u', 0, '部署一个代码模型'], ['msg-a', 0, 'PexaraAssistant (fake-model)\n\n好的，马上处理。'], ['acts', 0, ''],
+  ]);
+  assert.equal(lastUserText((await modelCalls())[0]), '部署一个代码模型');
+  const id = await page.evaluate(() => localStorage.getItem('pxk_conv'));
+  assert.ok(storedIds(home).includes(id), `${id} is stored`);
+  assert.deepEqual(readConversation(home, id).turns.map((t) => [t.user, t.reply]), [['部署一个代码模型', '好的，**马上**处理。']]);
+  await waitText(page, '#sideList .side-row.on .side-title', '部署一个代码模型');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('stop while the model holds its answer puts the exact text back, with the toast', WAITING, async () => {
+  await modelAnswers({ content: '不会显示', hold: 'stop' });
+  const { context, page, stub } = await open();
+  await waitView(page, 'viewApp');
+  const text = '部署 Qwen3\n  要 8B 的';
+  await page.fill('#input', `  ${text}\n`);
+  await page.click('#send');
+  await waitUntil(async () => (await modelCalls()).length === 1, 'the routing call');
+  await page.click('#send');
+  await waitText(page, '.toast span', '已停止，消息已放回输入框');
+  assert.deepEqual(await threadOf(page), []);
+  assert.equal(await page.inputValue('#input'), text);
+  assert.equal(await page.isVisible('#intro'), true);
+  assert.equal(await page.getAttribute('#send', 'title'), '发送');
+  assert.equal(stub.count('POST /agent/chat'), 1);
+  await suite.service.chat.release('stop');
+  await context.close();
+});
+
+test('a turn in an older conversation puts it first, as the service lists it after a reload', WAITING, async () => {
+  const { home } = suite.service;
+  const older = 'ag-1700000100-000000cc';
+  storeConversation(home, storedSession({ id: older, title: '旧的对话', updated: 1700000100, turns: [{ user: '你好', reply: '你好' }] }));
+  storeConversation(home, storedSession({ id: 'ag-1700000200-000000dd', title: '新一些的对话', updated: 1700000200 }));
+  await modelAnswers({ content: '继续说' });
+  const { context, page, stub } = await open({ storage: { pxk_conv: older } });
+  await page.locator('#thread .acts').waitFor();
+  // Other tests of this file leave conversations too: only the order of these two is known.
+  const order = async () => (await sideTitles(page)).filter((t) => t === '旧的对话' || t === '新一些的对话');
+  await waitUntil(async () => (await order()).length === 2, 'the list');
+  assert.deepEqual(await order(), ['新一些的对话', '旧的对话']);
+  await page.fill('#input', '接着来');
+  await page.press('#input', 'Enter');
+  await page.locator('#thread .acts >> nth=1').waitFor();
+  assert.deepEqual(stub.requests.filter((r) => r.path === '/agent/chat').map((r) => r.body),
+    [{ session_id: older, message: '接着来', action: null }]);
+  assert.equal((await sideTitles(page))[0], '旧的对话');
+  await page.reload();
+  await sideRow(page, older).waitFor();
+  assert.deepEqual(await order(), ['旧的对话', '新一些的对话']);
+  await context.close();
+});
+
+test('retry on the last turn rolls it back and sends the same message again', WAITING, async () => {
+  const { home } = suite.service;
+  const id = 'ag-1700000300-000000ee';
+  storeConversation(home, storedSession({ id, title: '重试', updated: 1700000300, turns: [{ user: '部署一个模型', reply: '旧的回答' }] }));
+  await modelAnswers({ content: '新的回答' });
+  const { context, page, stub } = await open({ storage: { pxk_conv: id } });
+  await page.locator('#thread .acts').waitFor();
+  await turnAction(page, 'retry', 0);
+  await page.click('.modal .btn.danger');
+  await waitRequests(page, stub, 'POST /agent/chat', 1);
+  await waitText(page, '#thread .msg-a .md', '新的回答');
+  assert.deepEqual(stub.requests.filter((r) => r.path === '/agent/chat').map((r) => r.body),
+    [{ session_id: id, message: '部署一个模型', action: null }]);
+  assert.deepEqual((await threadOf(page)).map(([kind, tag, text]) => `${kind}:${tag}:${text}`),
+    ['uacts:0:', 'msg-u:0:部署一个模型', 'msg-a:0:PexaraAssistant (fake-model)\n\n新的回答', 'acts:0:']);
+  assert.deepEqual(readConversation(home, id).turns.map((t) => [t.user, t.reply]), [['部署一个模型', '新的回答']]);
+  await context.close();
+});
