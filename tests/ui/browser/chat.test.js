@@ -7,7 +7,7 @@ const { shot } = require('../harness/browser');
 const { pageSuite } = require('../harness/suite');
 const { openPage, waitView, textOf, waitText, waitRequests } = require('../harness/session');
 const { AGENT, oneTurn, sessionView, card, sessionList, appStubs, held } = require('../harness/agent_views');
-const { threadOf: thread, turnAction, markedRatings } = require('../harness/thread_view');
+const { threadOf: thread, turnAction, turnDialog, markedRatings } = require('../harness/thread_view');
 
 const suite = pageSuite();
 
@@ -211,10 +211,7 @@ test('retry says what goes for the last and an earlier turn, then sends the same
   await page.locator('#thread .acts >> nth=1').waitFor();
   const note = '\n本机已执行的命令不会撤销。';
   for (const [nth, body] of [[1, '这一轮的回应会去掉，用同一句话重新发。'], [0, '这一轮和之后的对话都会去掉，用同一句话重新发。']]) {
-    await turnAction(page, 'retry', nth);
-    await page.locator('.modal').waitFor();
-    assert.equal(await textOf(page, '.modal h2'), '重试这一轮？');
-    assert.equal(await textOf(page, '.modal p'), body + note, `turn ${nth}`);
+    assert.deepEqual(await turnDialog(page, 'retry', nth), ['重试这一轮？', body + note], `turn ${nth}`);
     if (nth === 1) await page.click('.modal .btn:not(.danger)');
   }
   await page.click('.modal .btn.danger');

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { pageSuite } = require('../harness/suite');
 const { login } = require('../harness/api_stub');
 const { openPage, waitView, textOf, waitText, waitRequests } = require('../harness/session');
-const { threadOf, turnAction, markedRatings, sideTitles, sideRow, sideMenu } = require('../harness/thread_view');
+const { threadOf, turnAction, turnDialog, markedRatings, sideTitles, sideRow, sideMenu } = require('../harness/thread_view');
 const { storedSession, storeConversation, readConversation, storedIds, feedbackLines } = require('../harness/conversations');
 
 const suite = pageSuite({ real: true });
@@ -102,10 +102,7 @@ test('retry tells what goes for the last and for an earlier turn; cancelled, it 
   await page.locator('#thread .acts >> nth=1').waitFor();
   const note = '\n本机已执行的命令不会撤销。';
   for (const [nth, body] of [[1, '这一轮的回应会去掉，用同一句话重新发。'], [0, '这一轮和之后的对话都会去掉，用同一句话重新发。']]) {
-    await turnAction(page, 'retry', nth);
-    await page.locator('.modal').waitFor();
-    assert.equal(await textOf(page, '.modal h2'), '重试这一轮？');
-    assert.equal(await textOf(page, '.modal p'), body + note, `turn ${nth}`);
+    assert.deepEqual(await turnDialog(page, 'retry', nth), ['重试这一轮？', body + note], `turn ${nth}`);
     await page.click('.modal .btn:not(.danger)');
     await page.locator('.modal-layer').waitFor({ state: 'detached' });
   }

@@ -17,6 +17,13 @@ async function turnAction(page, act, nth = 0) {
   await row.locator(`[data-turn-act="${act === 'fork-user' ? 'fork' : act}"]`).click();
 }
 
+// Clicks the action of a turn that asks first, and gives the dialog's title and text.
+async function turnDialog(page, act, nth = 0) {
+  await turnAction(page, act, nth);
+  await page.locator('.modal').waitFor();
+  return [await page.locator('.modal h2').textContent(), await page.locator('.modal p').textContent()];
+}
+
 // The turn actions marked as chosen (the rating), over all turns.
 const markedRatings = (page) => page.locator('#thread .acts .on').evaluateAll((els) => els.map((e) => e.dataset.turnAct));
 
@@ -30,4 +37,4 @@ async function sideMenu(page, id, entry) {
   await page.click(`.side-menu [data-side-menu="${entry}"]`);
 }
 
-module.exports = { threadOf, turnAction, markedRatings, sideTitles, sideRow, sideMenu };
+module.exports = { threadOf, turnAction, turnDialog, markedRatings, sideTitles, sideRow, sideMenu };
