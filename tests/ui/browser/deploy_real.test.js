@@ -5,14 +5,13 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { pageSuite } = require('../harness/suite');
-const { openPage, waitView, textOf, waitText, waitUntil } = require('../harness/session');
-const { chatThroughArena, APP_ROUTES } = require('../harness/arena_chat');
+const { textOf, waitText, waitUntil } = require('../harness/session');
+const { planTurn, askForPlan, giveConsent, sentToArena, stepFolder } = require('../harness/arena_chat');
 const { startFake } = require('../harness/fakes');
 const { unusedPort } = require('../harness/real_service');
-const { sha256 } = require('../harness/plan_views');
+const { step, runRequests: runs, sha256 } = require('../harness/plan_views');
 
 // A model host on a loopback port that nothing listens on.
 const closedHost = async () => `127.0.0.1:${await unusedPort()}`;
@@ -25,31 +24,14 @@ const suite = pageSuite({
   },
 });
 
-const step = (id, title, run) => ({ id, title, expect: '', needs_admin: false, run });
-const planTurn = (steps, doc = {}) => ({ action: 'start', kind: 'plan', data: { title: '部署 Qwen3-8B', endpoint: null, steps, ...doc } });
-const scratch = () => fs.mkdtempSync(path.join(os.tmpdir(), 'pxk-steps-'));
-
-// Opens the app signed in, asks for a deployment (the fake Arena answering with `turns`), waits
-// for the plan card, starts the plan and gives the consent.
+// Asks for a deployment answered by `turns`, then starts the plan with the consent.
 async function startPlan(turns, chatOptions) {
-  await suite.service.signIn();
-  await suite.service.arena.replaceScript({ turns });
-  const chat = chatThroughArena(suite.service, chatOptions);
-  const opened = await openPage(suite.browser, suite.service, { stubs: { ...APP_ROUTES, 'POST /agent/chat': chat } });
-  const { page } = opened;
-  await waitView(page, 'viewApp');
-  await page.fill('#input', '部署 Qwen3-8B');
-  await page.press('#input', 'Enter');
-  await page.locator('[data-plan-start]').click();
-  await page.locator('.modal .btn:is(.primary, .danger)').click();
-  return { ...opened, chat };
+  const opened = await askForPlan(suite, turns, chatOptions);
+  await giveConsent(opened.page);
+  return opened;
 }
 
-const runs = (stub) => stub.requests.filter((r) => r.path.endsWith('/run'))
-  .map((r) => [decodeURIComponent(r.path.split('/')[5]), r.body]);
 const calls = (stub, suffix) => stub.requests.filter((r) => r.path.endsWith(suffix)).map((r) => r.body);
-const sentToArena = async (action) => (await suite.service.arena.requests())
-  .map((r) => r.decoded && r.decoded.data).filter((d) => d && d.action === action);
 const deployments = async () => {
   const answer = await fetch(`${suite.service.url}/api/v1/deployments`, { headers: { authorization: `Bearer ${suite.service.token}` } });
   return (await answer.json()).deployments;
@@ -94,7 +76,7 @@ test('a download from the unreachable model host asks for a source; the mirror r
 let deployed = null;
 
 test('register: the endpoint card, the badge at 1, the services tab\'s stop dialog and stop-all, then "运行正常"', async () => {
-  const dir = scratch();
+  const dir = stepFolder();
   const server = await startFake('fake_chat_model', dir);
   const endpoint = { base_url: `http://127.0.0.1:${server.port}/v1`, model: 'qwen3-8b', api_key: 'sk-local-0123456789abcd' };
   const turns = [planTurn([step('a', '启动服务', 'echo 已启动')], { endpoint }), { action: 'report_result', kind: 'result' }];
@@ -115,7 +97,7 @@ test('register: the endpoint card, the badge at 1, the services tab\'s stop dial
   await end.locator('[data-result="true"]').click();
   await waitText(page, '#thread .msg-a:last-child .card-result', '部署结果已提交至 Pexara Arena。');
   assert.deepEqual(calls(stub, '/result'), [{ success: true, note: '' }]);
-  assert.deepEqual((await sentToArena('report_result')).map((d) => d.success), [true]);
+  assert.deepEqual((await sentToArena(suite.service, 'report_result')).map((d) => d.success), [true]);
   assert.equal(await page.isHidden('#btnEnd'), true, 'the session is closed');
   const steps = await fetch(`${suite.service.url}/api/v1/arena/sessions/${chat.sessions[0]}/steps`, { headers: { authorization: `Bearer ${suite.service.token}` } });
   assert.deepEqual(await steps.json(), { steps: [] }, 'the service dropped the session\'s steps');

@@ -7,7 +7,7 @@ const { shot } = require('../harness/browser');
 const { pageSuite } = require('../harness/suite');
 const { openPage, textOf, waitText, waitRequests } = require('../harness/session');
 const { appStubs, oneTurn, card, held } = require('../harness/agent_views');
-const { step, risk, planCard, fixCard, ran, failedRun, needSource, planSession, runKey, sha256 } = require('../harness/plan_views');
+const { step, risk, planCard, fixCard, ran, failedRun, needSource, planSession, runKey, runRequests: runs, sha256 } = require('../harness/plan_views');
 
 const suite = pageSuite();
 
@@ -30,9 +30,6 @@ async function startRun(steps, { doc = {}, stubs = {}, clock = false } = {}) {
   return opened;
 }
 
-// The run requests the page sent, as [step id, body].
-const runs = (stub) => stub.requests.filter((r) => r.path.endsWith('/run'))
-  .map((r) => [decodeURIComponent(r.path.split('/')[5]), r.body]);
 const state = (page, i) => page.locator(`#ps-${i}`).evaluate((row) => [row.dataset.state, row.querySelector('.step-status').textContent]);
 const lastMessage = (page) => page.locator('#thread .msg-a').last();
 const lastUser = (page) => page.locator('#thread .msg-u').last().innerText();

@@ -5,58 +5,23 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { pageSuite } = require('../harness/suite');
-const { openPage, waitView, textOf, waitText, waitUntil } = require('../harness/session');
-const { chatThroughArena, APP_ROUTES } = require('../harness/arena_chat');
+const { textOf, waitText, waitUntil } = require('../harness/session');
+const { planTurn, askForPlan, giveConsent, sentToArena, stepFolder } = require('../harness/arena_chat');
 const { groupsNaming, groupAlive, statOf } = require('../harness/processes');
-const { sha256 } = require('../harness/plan_views');
+const { step, runRequests: runs, sha256 } = require('../harness/plan_views');
 
 const suite = pageSuite({ real: true });
 
-// A step of Pexara Arena's plan; `run` null makes a manual step.
-const step = (id, title, run, expect = '') => ({ id, title, expect, needs_admin: false, ...(run === null ? {} : { run }) });
-// The fake's turn that answers the start of a session with a plan of `steps` (and no endpoint,
-// unless `doc` gives one: nothing to register).
-const planTurn = (steps, doc = {}, action = 'start') =>
-  ({ action, kind: 'plan', data: { title: '部署 Qwen3-8B', endpoint: null, steps, ...doc } });
-
-const scratch = () => fs.mkdtempSync(path.join(os.tmpdir(), 'pxk-steps-'));
-
-// Opens the app signed in, asks for a deployment (the fake Arena answering with `turns`) and waits for the
-// plan card.
-async function openPlan(turns, chatOptions) {
-  await suite.service.signIn();
-  await suite.service.arena.replaceScript({ turns });
-  const chat = chatThroughArena(suite.service, chatOptions);
-  const opened = await openPage(suite.browser, suite.service, { stubs: { ...APP_ROUTES, 'POST /agent/chat': chat } });
-  await waitView(opened.page, 'viewApp');
-  await opened.page.fill('#input', '部署 Qwen3-8B');
-  await opened.page.press('#input', 'Enter');
-  await opened.page.locator('.plan-card').waitFor();
-  return { ...opened, chat };
-}
-
-// Starts the shown plan and gives the consent.
-async function consent(page) {
-  await page.locator('[data-plan-start]').click();
-  await page.locator('.modal .btn:is(.primary, .danger)').click();
-}
-
-// The run requests the page sent, as [step id, body].
-const runs = (stub) => stub.requests.filter((r) => r.path.endsWith('/run'))
-  .map((r) => [decodeURIComponent(r.path.split('/')[5]), r.body]);
+const openPlan = (turns, chatOptions) => askForPlan(suite, turns, chatOptions);
 const runBody = (run) => ({ confirm: true, run_sha256: sha256(run) });
 const state = (page, i) => page.locator(`#ps-${i}`).evaluate((row) => [row.dataset.state, row.querySelector('.step-status').textContent]);
-// What the service sent Pexara Arena with `action`, in order.
-const sentToArena = async (action) => (await suite.service.arena.requests())
-  .map((r) => r.decoded && r.decoded.data).filter((d) => d && d.action === action);
 
 test('A runs, the manual B waits while the chat goes on, and its button lets C run', async () => {
-  const steps = [step('a', '准备', 'echo A'), step('b', '在 BIOS 里分配显存', null, '显存 16 GB'), step('c', '启动', 'echo C')];
+  const steps = [step('a', '准备', 'echo A'), step('b', '在 BIOS 里分配显存', null, { expect: '显存 16 GB' }), step('c', '启动', 'echo C')];
   const { context, page, stub, problems } = await openPlan([planTurn(steps)], { followUp: '分配 16 GB 即可。' });
-  await consent(page);
+  await giveConsent(page);
   const manual = page.locator('#ps-1 [data-manual]');
   await manual.waitFor();
   assert.deepEqual(await state(page, 0), ['done', '完成']);
@@ -78,13 +43,13 @@ test('A runs, the manual B waits while the chat goes on, and its button lets C r
 });
 
 test('Stop ends the step\'s whole process group; the retry runs it again without a 409', async () => {
-  const dir = scratch();
+  const dir = stepFolder();
   const marker = path.join(dir, 'marker');
   // The second run finds `go` and finishes at once; the first one sleeps until it is stopped.
   const command = `test -e ${dir}/go || sleep 30 && touch ${marker}`;
   const steps = [step('a', '准备', 'echo a'), step('b', '下载模型', command), step('c', '启动', 'echo c')];
   const { context, page, stub } = await openPlan([planTurn(steps)]);
-  await consent(page);
+  await giveConsent(page);
   let group;
   await waitUntil(() => {
     [group] = groupsNaming(marker);
@@ -117,21 +82,21 @@ function failingPlan(dir) {
   const steps = [step('a', '准备', 'echo a'), step('b', '启动服务', start), step('c', '测试', 'echo c')];
   const turns = [planTurn(steps), {
     action: 'report_issue', kind: 'fix',
-    data: { diagnosis: '端口 13406 被另一个进程占用。', fixes: [{ id: 'f1', label: '释放端口 13406', steps: [step('s1', '结束占用端口的进程', fix, '端口空出')] }] },
+    data: { diagnosis: '端口 13406 被另一个进程占用。', fixes: [{ id: 'f1', label: '释放端口 13406', steps: [step('s1', '结束占用端口的进程', fix, { expect: '端口空出' })] }] },
   }];
   return { start, fix, fixed, turns };
 }
 
 test('a failure brings the fix; "确认并执行" runs it and "已修复，重试第 2 步" finishes the plan', async () => {
-  const dir = scratch();
+  const dir = stepFolder();
   const plan = failingPlan(dir);
   const { context, page, stub, problems } = await openPlan(plan.turns);
-  await consent(page);
+  await giveConsent(page);
   const fix = page.locator('.fix-card');
   await fix.waitFor();
   assert.deepEqual(await state(page, 1), ['fail', '失败']);
   assert.equal(await textOf(page, '#ps-1 .step-out'), '端口 13406 已被占用\n');
-  assert.deepEqual(await sentToArena('report_issue').then((sent) => sent.map((d) => [d.step_id, d.error_text])),
+  assert.deepEqual(await sentToArena(suite.service, 'report_issue').then((sent) => sent.map((d) => [d.step_id, d.error_text])),
     [['b', 'exit=Some(1)\n端口 13406 已被占用\n']]);
   assert.equal(await fix.locator('.md').innerText(), '端口 13406 被另一个进程占用。');
   assert.equal(await fix.locator('.fix-label').innerText(), '释放端口 13406');
@@ -154,10 +119,10 @@ test('a failure brings the fix; "确认并执行" runs it and "已修复，重�
 });
 
 test('skip marks the failed step "已由修复完成" and runs step 3 without a new consent', async () => {
-  const dir = scratch();
+  const dir = stepFolder();
   const plan = failingPlan(dir);
   const { context, page, stub } = await openPlan(plan.turns);
-  await consent(page);
+  await giveConsent(page);
   await page.locator('.fix-card [data-skip]').click();
   await page.locator('.end-card').waitFor();
   assert.equal(await page.locator('.modal').count(), 0);
@@ -169,12 +134,12 @@ test('skip marks the failed step "已由修复完成" and runs step 3 without a 
 });
 
 test('a command that changed at the service after the consent is refused and nothing runs', async () => {
-  const dir = scratch();
+  const dir = stepFolder();
   const shown = `touch ${dir}/agreed`;
   const changed = `touch ${dir}/changed`;
   const steps = (last) => [step('a', '准备', 'echo a'), step('m', '插上电源', null), step('c', '启动', last)];
   const { context, page, stub, chat } = await openPlan([planTurn(steps(shown)), planTurn(steps(changed), {}, 'answer')]);
-  await consent(page);
+  await giveConsent(page);
   await page.locator('[data-manual]').waitFor();
   // Meanwhile the session's plan changes behind the page's back.
   const answer = await fetch(`${suite.service.url}/api/v1/arena/sessions/${encodeURIComponent(chat.sessions[0])}/answer`, {

@@ -11,12 +11,19 @@
 //               record what the assistant's removal tool would have sent (the situation's
 //               purpose "remove", which the removed route reads)
 //     .sessions the Pexara Arena session ids it opened, in order
-//   APP_ROUTES  the stubs of the application view's routes this service does not answer yet
+// and the steps of a test around it:
+//   planTurn(steps, doc, action)   the fake Arena's turn answering `action` with a plan
+//   askForPlan(suite, turns, chatOptions)  the app signed in, the fake scripted with `turns`, a
+//                  deployment asked for in the chat; resolves openPage's answer and `chat` once the
+//                  plan card is drawn
+//   giveConsent(page)  starts the shown plan and agrees in its dialog
+//   sentToArena(service, action)  the data parts the service sent the fake Arena with `action`
+//   stepFolder()   a new temporary folder, the only place a test's shell steps touch
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { oneTurn } = require('./agent_views');
-
-const APP_ROUTES = { 'GET /agent/sessions': { json: { sessions: [] } } };
+const { openPage, waitView } = require('./session');
 
 // Appends to session `sid`'s record (one JSON object a line, the newest last) a copy whose
 // situation is that of a removal conversation.
@@ -51,4 +58,30 @@ function chatThroughArena(service, { followUp = '好的。', removal = false } =
   return handler;
 }
 
-module.exports = { chatThroughArena, APP_ROUTES };
+// Without an endpoint unless `doc` gives one: nothing to register.
+const planTurn = (steps, doc = {}, action = 'start') =>
+  ({ action, kind: 'plan', data: { title: '部署 Qwen3-8B', endpoint: null, steps, ...doc } });
+
+async function askForPlan(suite, turns, chatOptions) {
+  await suite.service.signIn();
+  await suite.service.arena.replaceScript({ turns });
+  const chat = chatThroughArena(suite.service, chatOptions);
+  const opened = await openPage(suite.browser, suite.service, { stubs: { 'POST /agent/chat': chat } });
+  await waitView(opened.page, 'viewApp');
+  await opened.page.fill('#input', '部署 Qwen3-8B');
+  await opened.page.press('#input', 'Enter');
+  await opened.page.locator('.plan-card').waitFor();
+  return { ...opened, chat };
+}
+
+async function giveConsent(page) {
+  await page.locator('[data-plan-start]').click();
+  await page.locator('.modal .btn:is(.primary, .danger)').click();
+}
+
+const sentToArena = async (service, action) => (await service.arena.requests())
+  .map((r) => r.decoded && r.decoded.data).filter((d) => d && d.action === action);
+
+const stepFolder = () => fs.mkdtempSync(path.join(os.tmpdir(), 'pxk-steps-'));
+
+module.exports = { chatThroughArena, planTurn, askForPlan, giveConsent, sentToArena, stepFolder };

@@ -42,6 +42,10 @@ const planSession = (cards, fields = {}) =>
 // "POST /arena/sessions/arena-1/steps/<id>/run", the route of a step run (the id URL-encoded).
 const runKey = (id, sid = 'arena-1') => `POST /arena/sessions/${encodeURIComponent(sid)}/steps/${encodeURIComponent(id)}/run`;
 
+// The step runs the page asked for, as [step id, body], in order.
+const runRequests = (stub) => stub.requests.filter((r) => r.path.endsWith('/run'))
+  .map((r) => [decodeURIComponent(r.path.split('/')[5]), r.body]);
+
 const sha256 = (text) => crypto.createHash('sha256').update(text, 'utf8').digest('hex');
 
-module.exports = { step, risk, planCard, fixCard, ran, failedRun, needSource, planSession, runKey, sha256 };
+module.exports = { step, risk, planCard, fixCard, ran, failedRun, needSource, planSession, runKey, runRequests, sha256 };
