@@ -23,6 +23,13 @@ std::shared_ptr<ClientWatch> ClientWatcher::watch(const Endpoint& local, const E
   return w;
 }
 
+void ClientWatcher::look_now(ClientWatch& watch) {
+  if (watch.gone()) return;
+  if (const auto table = read_()) {
+    if (connection_gone(*table, watch.local(), watch.remote())) watch.mark_gone();
+  }
+}
+
 void ClientWatcher::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     std::vector<std::shared_ptr<ClientWatch>> live;

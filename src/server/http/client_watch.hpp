@@ -46,6 +46,10 @@ class ClientWatcher {
   // Starts watching the connection; it is watched while the returned watch lives. A table that
   // cannot be read counts as "still there": a failure to look never cancels anybody.
   std::shared_ptr<ClientWatch> watch(const Endpoint& local, const Endpoint& remote);
+  // Looks the watched connection up at once, on the caller's thread (so the reader must bear
+  // being called from two threads), for a check point that must not miss a client gone a moment
+  // ago. The same rule: a table that cannot be read leaves the watch as it was.
+  void look_now(ClientWatch& watch);
 
  private:
   void run(std::stop_token stop);

@@ -57,7 +57,9 @@ std::shared_ptr<ClientWatch> Request::client_watch() {
 }
 
 bool Request::client_gone() {
-  return client_watch()->gone();
+  const auto watch = client_watch();
+  if (watcher_) watcher_->look_now(*watch);
+  return watch->gone();
 }
 
 std::stop_token Request::client_stop() {

@@ -75,8 +75,8 @@ class Request {
   const Endpoint& local() const { return local_; }
   const Endpoint& remote() const { return remote_; }
 
-  // Turns true once the client has closed or half-closed its connection (looked up by the server's
-  // watcher at its poll interval; the first call starts watching). Always false without a watcher.
+  // True once the client has closed or half-closed its connection: looked up at once, and from the
+  // first call on by the server's watcher at its poll interval. Always false without a watcher.
   bool client_gone();
   // The same as a stop token, for waits that should end when the client leaves.
   std::stop_token client_stop();
