@@ -1,5 +1,6 @@
 #include "server/agent_api/router.hpp"
 
+#include "server/agent_api/chat_turn.hpp"
 #include "server/agent_api/connection_test.hpp"
 #include "server/agent_api/conversation_routes.hpp"
 #include "server/agent_api/settings_routes.hpp"
@@ -21,6 +22,7 @@ http::Routes router(const std::shared_ptr<AppState>& state) {
   routes.get("/api/v1/settings", [state](http::Request&) { return get_settings(*state); });
   routes.put("/api/v1/settings", on(state, put_settings));
   routes.post("/api/v1/settings/test", on(state, post_settings_test));
+  routes.post("/api/v1/agent/chat", on(state, post_chat));
   routes.get("/api/v1/agent/sessions", [state](http::Request&) { return get_sessions(*state); })
       .get("/api/v1/agent/sessions/{id}", on(state, get_session))
       .del("/api/v1/agent/sessions/{id}", on(state, delete_session))

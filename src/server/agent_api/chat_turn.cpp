@@ -1,0 +1,235 @@
+#include "server/agent_api/chat_turn.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "common/json/members.hpp"
+#include "common/json/record.hpp"
+#include "common/text.hpp"
+#include "core/cloud/endpoint.hpp"
+#include "core/cloud/local_agent.hpp"
+#include "core/settings.hpp"
+#include "core/state.hpp"
+#include "server/agent_api/chat_prompt.hpp"
+#include "server/agent_api/conversation_store.hpp"
+#include "server/agent_api/rebuild.hpp"
+#include "server/agent_api/reply_cleanup.hpp"
+#include "server/agent_api/session_view.hpp"
+#include "server/agent_api/tool_message.hpp"
+#include "server/agent_api/tool_run.hpp"
+#include "server/agent_api/turn_routing.hpp"
+#include "server/api_error.hpp"
+#include "server/arena_api/session_reply.hpp"
+#include "server/http/body.hpp"
+
+namespace pxk::server::agent_api {
+
+namespace {
+
+constexpr size_t kMessageChars = 4000;
+constexpr uint32_t kRoutingTokens = 400;
+constexpr uint32_t kReplyTokens = 160;
+// The answer to a client that has gone away (nobody reads it): nginx's "client closed request".
+constexpr int kClientClosedRequest = 499;
+
+// The stored conversation, or a new one when there is none to continue (the given id is not
+// reused).
+Session open_conversation(AppState& state, const std::optional<std::string>& id,
+                          const std::string& message, uint64_t now) {
+  if (id) {
+    if (auto stored = load_conversation(state, *id)) return std::move(*stored);
+  }
+  Session session;
+  session.id = new_conversation_id();
+  session.title = conversation_title(message);
+  session.created = now;
+  return session;
+}
+
+// Marks the conversation "stopped" at once when its previous turn was cut off after its tool had
+// started and it follows a Pexara Arena session.
+void note_stopped_turn(AppState& state, Session& session) {
+  const bool interrupted =
+      state.interrupted.with([&](auto& ids) { return ids.erase(session.id) > 0; });
+  if (!interrupted || !session.state.arena_sid) return;
+  session.state.rebuild = std::pair<std::string, std::string>("stopped", kStoppedText);
+  save_conversation(state, session);
+}
+
+std::vector<nlohmann::json> with_system(const std::string& prompt,
+                                        const std::vector<nlohmann::json>& messages) {
+  std::vector<nlohmann::json> all;
+  all.reserve(messages.size() + 1);
+  all.push_back({{"role", "system"}, {"content", prompt}});
+  all.insert(all.end(), messages.begin(), messages.end());
+  return all;
+}
+
+// The notes of `current` that were not among `consumed`: `current` is `consumed` with notes
+// appended and perhaps the oldest dropped, so the longest end of `consumed` that begins `current`
+// is what was there before.
+std::vector<std::string> notes_added(const std::vector<std::string>& consumed,
+                                     const std::vector<std::string>& current) {
+  for (size_t kept = std::min(consumed.size(), current.size()); kept > 0; --kept) {
+    if (std::equal(consumed.end() - kept, consumed.end(), current.begin())) {
+      return {current.begin() + kept, current.end()};
+    }
+  }
+  return current;
+}
+
+// What the user did to the conversation while the turn ran, taken from the cached copy into the
+// turn's result: `before` is the conversation as the turn began with it.
+struct Before {
+  std::vector<std::string> notes;
+  std::optional<std::string> arena_sid;
+};
+
+void keep_changes_made_meanwhile(AppState& state, Session& session, AgentState& agent,
+                                 const Before& before) {
+  state.conversations.with([&](const auto& sessions) {
+    const auto found = sessions.find(session.id);
+    if (found == sessions.end()) return;
+    const Session& cached = found->second;
+    session.title = cached.title;
+    for (size_t i = 0; i < std::min(session.turns.size(), cached.turns.size()); ++i) {
+      session.turns[i].rating = cached.turns[i].rating;
+    }
+    for (auto& note : notes_added(before.notes, cached.state.notes)) {
+      agent.notes.push_back(std::move(note));
+    }
+    const bool closed = before.arena_sid && !cached.state.arena_sid;
+    if (closed && agent.arena_sid == before.arena_sid) {
+      agent.arena_sid.reset();
+      agent.arena_kind.reset();
+      agent.stage.reset();
+      agent.arena_log.clear();
+      agent.arena_entry.reset();
+    }
+  });
+}
+
+}  // namespace
+
+TurnGuard::~TurnGuard() {
+  if (armed_ && !done_) {
+    state_.interrupted.with([this](auto& ids) { ids.insert(id_); });
+  }
+}
+
+std::optional<nlohmann::json> chat_turn(AppState& state, const ChatIn& in,
+                                        const ClientGone& client_gone) {
+  const auto gone = [&] { return client_gone && client_gone(); };
+  const Config& config = state.context.config();
+  const std::string message(text::cut_chars(text::trim(in.message), kMessageChars));
+  if (message.empty()) throw ApiError(400, "message 不能为空");
+  const uint64_t now = state::unix_now();
+
+  Session session = open_conversation(state, in.session_id, message, now);
+  note_stopped_turn(state, session);
+  const Before before{session.state.notes, session.state.arena_sid};
+
+  TurnGuard guard(state, session.id);
+  const AgentState checkpoint = session.state;
+  AgentState agent = session.state;
+  const std::string language = settings::language(config);
+  std::vector<nlohmann::json> cards;
+  std::string reply;
+  std::optional<std::string> notice;
+
+  apply_rebuild(config, agent);
+  agent.messages.push_back({{"role", "user"}, {"content", take_user_text(agent, message)}});
+  cut_history(agent.messages);
+
+  std::optional<cloud::LlmEndpoint> endpoint;
+  std::optional<std::string> endpoint_error;
+  try {
+    endpoint = cloud::resolve_chat_llm(config, state.plan);
+  } catch (const std::exception& e) {
+    endpoint_error = e.what();
+  }
+  const nlohmann::json tools = json::read_value(kTools);
+
+  std::optional<std::string> tool;
+  std::optional<nlohmann::json> kept;
+  if (in.action == "choose" && agent.arena_sid) {
+    tool = "answer_step";
+  } else if (!endpoint) {
+    notice = endpoint_error;
+  } else {
+    try {
+      const auto answer = cloud::local_agent::chat_completion(
+          state.context, *endpoint, with_system(system_prompt(language, agent), agent.messages),
+          kRoutingTokens, tools, "auto");
+      auto routed = read_routing_answer(answer);
+      tool = std::move(routed.tool);
+      kept = std::move(routed.kept);
+      reply = std::move(routed.reply);
+    } catch (const std::exception& e) {
+      notice = e.what();
+    }
+  }
+  if (!tool && notice) tool = fallback_tool(message, agent);
+
+  if (tool) {
+    if (gone()) return std::nullopt;
+    guard.arm();
+    const std::string final_tool = kind_override(known_tool(*tool), agent);
+    nlohmann::json result;
+    try {
+      result = run_tool(state, agent, final_tool, message, tool_stage(final_tool, agent));
+    } catch (...) {
+      guard.finish();
+      throw;
+    }
+    const std::string call_id = tool_call_id(kept);
+    agent.messages.push_back(kept ? std::move(*kept) : local_tool_call(call_id, final_tool));
+    agent.messages.push_back(
+        {{"role", "tool"}, {"tool_call_id", call_id}, {"content", describe_result(result)}});
+    cards.push_back(std::move(result));
+
+    const bool answer_reply = json::text_member(cards.back(), "schema") == "pexararun.answer/v1";
+    if (!notice && !answer_reply && endpoint) {
+      try {
+        const auto answer = cloud::local_agent::chat_completion(
+            state.context, *endpoint, with_system(system_prompt(language, agent), agent.messages),
+            kReplyTokens, tools, "none");
+        reply = compose_reply(json::text_member(answer, "content").value_or(""), cards.back(),
+                              language);
+      } catch (const std::exception&) {
+        // The reply is a courtesy above the card: without it the turn stands as it is.
+      }
+    }
+  }
+  if (!reply.empty()) agent.messages.push_back({{"role", "assistant"}, {"content", reply}});
+
+  Turn turn;
+  turn.user = message;
+  turn.action = in.action;
+  turn.reply = reply;
+  turn.cards = std::move(cards);
+  turn.notice = notice;
+  turn.agent = endpoint ? endpoint->summary() : nlohmann::json(nullptr);
+  turn.at = now;
+  if (gone()) return std::nullopt;
+
+  keep_changes_made_meanwhile(state, session, agent, before);
+  session.checkpoints.push_back(checkpoint);
+  session.turns.push_back(std::move(turn));
+  session.state = std::move(agent);
+  session.updated = now;
+  guard.finish();
+
+  auto view = session_view(session, arena_api::process_is_admin(), session.turns.size() - 1);
+  save_conversation(state, std::move(session));
+  return view;
+}
+
+http::Response post_chat(AppState& state, http::Request& request) {
+  const auto body = http::read_json_body<ChatIn>(request);
+  const auto view = chat_turn(state, body, [&request] { return request.client_gone(); });
+  if (!view) return http::Response::empty(kClientClosedRequest);
+  return http::Response::json(200, *view);
+}
+
+}  // namespace pxk::server::agent_api
