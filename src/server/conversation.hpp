@@ -22,6 +22,10 @@
 
 #include "common/json/record.hpp"
 
+namespace pxk {
+struct Config;
+}
+
 namespace pxk::server {
 
 // One action sent in the conversation's current Pexara Arena session.
@@ -57,6 +61,13 @@ struct AgentState {
   // Lets go of the Pexara Arena session: its id, kind, stage, action log and stored record are
   // cleared; the messages and notes stay.
   void end_arena_session();
+  // Takes `rebuild` out (it is absent afterwards). When one was pending and the state follows a
+  // session whose stored record it holds (`arena_sid` set, `arena_entry` an object), the record
+  // is copied under a new session id with a log entry of the rebuild's kind and text, and the
+  // state follows the copy: `arena_sid` the new id, `arena_entry` the copy as stored (absent when
+  // it could not be read back). The Pexara Arena side may have moved past what the conversation
+  // remembers, so it goes on in the copy instead of the old session.
+  void apply_rebuild(const Config& config);
 
   static const json::Schema<AgentState>& json_schema();
   bool operator==(const AgentState&) const = default;

@@ -6,13 +6,13 @@
 #include "common/json/members.hpp"
 #include "common/json/record.hpp"
 #include "common/text.hpp"
+#include "core/arena/reply_kinds.hpp"
 #include "core/cloud/endpoint.hpp"
 #include "core/cloud/local_agent.hpp"
 #include "core/settings.hpp"
 #include "core/state.hpp"
 #include "server/agent_api/chat_prompt.hpp"
 #include "server/agent_api/conversation_store.hpp"
-#include "server/agent_api/rebuild.hpp"
 #include "server/agent_api/reply_cleanup.hpp"
 #include "server/agent_api/session_view.hpp"
 #include "server/agent_api/tool_message.hpp"
@@ -99,13 +99,7 @@ void keep_changes_made_meanwhile(AppState& state, Session& session, AgentState& 
       agent.notes.push_back(std::move(note));
     }
     const bool closed = before.arena_sid && !cached.state.arena_sid;
-    if (closed && agent.arena_sid == before.arena_sid) {
-      agent.arena_sid.reset();
-      agent.arena_kind.reset();
-      agent.stage.reset();
-      agent.arena_log.clear();
-      agent.arena_entry.reset();
-    }
+    if (closed && agent.arena_sid == before.arena_sid) agent.end_arena_session();
   });
 }
 
@@ -137,7 +131,7 @@ std::optional<nlohmann::json> chat_turn(AppState& state, const ChatIn& in,
   std::string reply;
   std::optional<std::string> notice;
 
-  apply_rebuild(config, agent);
+  agent.apply_rebuild(config);
   agent.messages.push_back({{"role", "user"}, {"content", take_user_text(agent, message)}});
   cut_history(agent.messages);
 
@@ -188,7 +182,7 @@ std::optional<nlohmann::json> chat_turn(AppState& state, const ChatIn& in,
         {{"role", "tool"}, {"tool_call_id", call_id}, {"content", describe_result(result)}});
     cards.push_back(std::move(result));
 
-    const bool answer_reply = json::text_member(cards.back(), "schema") == "pexararun.answer/v1";
+    const bool answer_reply = json::text_member(cards.back(), "schema") == arena::kAnswerSchema;
     if (!notice && !answer_reply && endpoint) {
       try {
         const auto answer = cloud::local_agent::chat_completion(

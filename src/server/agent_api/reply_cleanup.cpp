@@ -4,6 +4,7 @@
 
 #include "common/json/members.hpp"
 #include "common/text.hpp"
+#include "core/arena/reply_kinds.hpp"
 
 namespace pxk::server::agent_api {
 
@@ -56,7 +57,7 @@ std::string compose_reply(std::string_view reply, const nlohmann::json& last_car
     lines.pop_back();
   }
   std::string cleaned(text::trim(text::join(lines, "\n")));
-  const bool options_card = json::text_member(last_card, "schema") == "pexararun.options/v1";
+  const bool options_card = json::text_member(last_card, "schema") == arena::kOptionsSchema;
   if (options_card && (cleaned.find("方案") != std::string::npos ||
                        text::to_lower(cleaned).find("plan") != std::string::npos)) {
     return choose_sentence(last_card, language);

@@ -3,6 +3,7 @@
 #include "common/json/members.hpp"
 #include "common/json/record.hpp"
 #include "common/text.hpp"
+#include "core/arena/reply_kinds.hpp"
 
 namespace pxk::server::agent_api {
 
@@ -11,8 +12,6 @@ namespace {
 constexpr size_t kSummaryChars = 800;
 constexpr size_t kAnswerChars = 1500;
 constexpr size_t kDiagnosisChars = 800;
-
-constexpr std::string_view kPlanSchema = "pexararun.plan/v1";
 
 const nlohmann::json& result_of(const nlohmann::json& reply) {
   static const nlohmann::json kNone = nullptr;
@@ -28,18 +27,18 @@ std::string cut_text(const nlohmann::json& value, size_t max_chars) {
 
 std::string_view kind_sentence(const nlohmann::json& reply) {
   const auto schema = json::text_member(reply, "schema").value_or("");
-  if (schema == "pexararun.fix/v1") return "fix: Pexara Arena proposes how to fix the failed step";
-  if (schema == kPlanSchema) {
+  if (schema == arena::kFixSchema) return "fix: Pexara Arena proposes how to fix the failed step";
+  if (schema == arena::kPlanSchema) {
     if (json::text_member(result_of(reply), "purpose") == "remove") {
       return "removal plan: steps that remove what the user chose from the local service; they "
              "run only after the user confirms";
     }
     return "plan: a deployment plan is ready; it runs only after the user confirms it";
   }
-  if (schema == "pexararun.need_info/v1") {
+  if (schema == arena::kNeedInfoSchema) {
     return "questions: Pexara Arena needs answers before it can continue";
   }
-  if (schema == "pexararun.options/v1") {
+  if (schema == arena::kOptionsSchema) {
     return "options: Pexara Arena offers choices for this stage; there is no plan yet and "
            "nothing runs";
   }
@@ -78,7 +77,7 @@ std::string describe_result(const nlohmann::json& reply) {
   if (const auto& questions = json::member(result, "questions"); questions.is_array()) {
     brief["questions"] = questions;
   }
-  if (json::text_member(reply, "schema") == kPlanSchema) {
+  if (json::text_member(reply, "schema") == arena::kPlanSchema) {
     const auto& steps = json::member(result, "steps");
     brief["plan"] = {
         {"title", json::member(result, "title")},

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/arena/session_store.hpp"
-#include "server/agent_api/rebuild.hpp"
 #include "support/config.hpp"
 #include "support/scoped_env.hpp"
 
@@ -183,7 +182,7 @@ TEST_F(Rebuild, ForksTheStoredRecordAndFollowsTheCopy) {
   agent.arena_sid = "ctx-1";
   agent.arena_entry = record;
   agent.rebuild = std::pair<std::string, std::string>("stopped", "回到停止前");
-  apply_rebuild(config, agent);
+  agent.apply_rebuild(config);
 
   EXPECT_EQ(agent.rebuild, std::nullopt);
   ASSERT_TRUE(agent.arena_sid);
@@ -216,14 +215,14 @@ TEST_F(Rebuild, WithoutASessionOrItsRecordOnlyTheMarkGoes) {
     agent.rebuild = std::pair<std::string, std::string>("rollback", "r");
     AgentState expected = agent;
     expected.rebuild.reset();
-    apply_rebuild(config, agent);
+    agent.apply_rebuild(config);
     EXPECT_EQ(agent, expected);
   }
   AgentState plain;
   plain.arena_sid = "ctx-1";
   plain.arena_entry = json{{"task_id", "t"}};
   const AgentState before = plain;
-  apply_rebuild(config, plain);
+  plain.apply_rebuild(config);
   EXPECT_EQ(plain, before);
   EXPECT_FALSE(std::filesystem::exists(config.data_home.path / "arena-sessions"));
 }
