@@ -7,7 +7,7 @@ const { pageSuite } = require('../harness/suite');
 const { login } = require('../harness/api_stub');
 const { openPage, waitView, textOf, waitText, waitRequests } = require('../harness/session');
 const { threadOf, turnAction, turnDialog, markedRatings, sideTitles, sideRow, sideMenu } = require('../harness/thread_view');
-const { storedSession, storeConversation, readConversation, storedIds, feedbackLines } = require('../harness/conversations');
+const { agentState, storedSession, storeConversation, readConversation, storedIds, feedbackLines } = require('../harness/conversations');
 
 const suite = pageSuite({ real: true });
 
@@ -192,5 +192,39 @@ test('deleting the open conversation removes its file and shows the empty state;
   await sideRow(page, B).waitFor();
   assert.deepEqual(await sideTitles(page), ['Llama 显存']);
   assert.equal(await page.isVisible('#intro'), true);
+  await context.close();
+});
+
+test('in a Pexara Arena session, restore and fork draw the note that the next message starts over', async () => {
+  const { home } = suite.service;
+  const id = 'ag-1700000300-000000cc';
+  const log = (...texts) => texts.map((text) => ({ tool: 'answer_step', stage: null, text }));
+  const inSession = (fields) => ({ arena_sid: 'ctx-1', arena_kind: 'deploy', ...fields });
+  storeConversation(home, storedSession({
+    id, title: '会话中', updated: 1700000300,
+    turns: [{ user: '部署 Qwen3', reply: '好' }, { user: '用 8B', reply: '好的' }],
+    state: agentState(inSession({ arena_log: log('部署 Qwen3', '用 8B') })),
+    checkpoints: [agentState(), agentState(inSession({ arena_log: log('部署 Qwen3') }))],
+  }));
+
+  const note = '下一条消息会按回退点的状态文件在 Pexara Arena 另开一段对话，回退会记在日志里。';
+  const { context, page } = await open({ storage: { pxk_conv: id } });
+  await page.locator('#thread .acts >> nth=1').waitFor();
+  assert.equal(await page.locator('#thread .thread-note').count(), 0);
+  assert.equal(await page.isVisible('#btnEnd'), true);
+  await turnAction(page, 'restore', 1);
+  await page.click('.modal .btn.danger');
+  await waitText(page, '#thread .thread-note', note);
+  assert.deepEqual(readConversation(home, id).state.rebuild, ['rollback', '用户回退到第 2 条消息之前，之后的内容作废']);
+  assert.equal(await page.isVisible('#btnEnd'), true);
+  assert.equal(await textOf(page, '#hint'), '可继续补充信息或提出修改意见');
+  await page.reload();
+  await waitText(page, '#thread .thread-note', note);
+
+  await turnAction(page, 'fork', 0);
+  await waitText(page, '.toast span', '已创建分支对话，原对话保留在左侧“最近”中');
+  const fork = await page.evaluate(() => localStorage.getItem('pxk_conv'));
+  assert.deepEqual(readConversation(home, fork).state.rebuild, ['fork', '用户从第 1 条消息处分出新对话']);
+  await waitText(page, '#thread .thread-note', note);
   await context.close();
 });

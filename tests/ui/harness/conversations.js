@@ -18,7 +18,7 @@ const storedTurn = (fields = {}) => ({
   user: '', action: null, reply: '', cards: [], notice: null, agent: null, rating: null, at: 1700000000, ...fields,
 });
 
-// A stored conversation with one checkpoint per turn (the states before each turn are empty: the
+// A stored conversation with one checkpoint per turn (empty states unless `checkpoints` says: the
 // page never sees them).
 function storedSession({ id, title, updated = 1700000000, turns = [], ...rest }) {
   return {
@@ -56,4 +56,4 @@ function feedbackLines(home) {
   return text.slice(0, -1).split('\n').map((line) => JSON.parse(line));
 }
 
-module.exports = { storedSession, storeConversation, readConversation, storedIds, feedbackLines };
+module.exports = { agentState, storedSession, storeConversation, readConversation, storedIds, feedbackLines };
