@@ -20,7 +20,7 @@ const open = (options = {}) => openPage(suite.browser, suite.service, {
 
 const COMPLETIONS = '/v1/chat/completions';
 
-// The fake model's next answers, in order, and what it was asked so far.
+// The fake model's next answers, in order, and what it was asked so far (over the whole file).
 const modelAnswers = (...replies) => suite.service.chat.replaceScript({ routes: { [COMPLETIONS]: { replies } } });
 const modelCalls = async () => (await suite.service.chat.requests()).filter((r) => r.path === COMPLETIONS)
   .map((r) => JSON.parse(r.body));
@@ -29,12 +29,13 @@ const lastUserText = (call) => call.messages.filter((m) => m.role === 'user').po
 test('Enter sends: the user bubble and the typing line while the model answers, then the turn labelled with it', WAITING, async () => {
   const { home } = suite.service;
   await modelAnswers({ content: '  好的，**马上**处理。 ', hold: 'route' });
+  const asked = (await modelCalls()).length;
   const { context, page, problems } = await open();
   await waitView(page, 'viewApp');
   await waitText(page, '#sideList .side-empty', '还没有对话');
   await page.fill('#input', '部署一个代码模型');
   await page.press('#input', 'Enter');
-  await waitUntil(async () => (await modelCalls()).length === 1, 'the routing call');
+  await waitUntil(async () => (await modelCalls()).length === asked + 1, 'the routing call');
   assert.deepEqual(await threadOf(page), [
     ['uacts', 0, ''], ['msg-u', 0, '部署一个代码模型'], ['typing', null, '正在处理，可能需要一至两分钟…'],
   ]);
@@ -44,7 +45,7 @@ test('Enter sends: the user bubble and the typing line while the model answers, 
   assert.deepEqual(await threadOf(page), [
     ['uacts', 0, ''], ['msg-u', 0, '部署一个代码模型'], ['msg-a', 0, 'PexaraAssistant (fake-model)\n\n好的，马上处理。'], ['acts', 0, ''],
   ]);
-  assert.equal(lastUserText((await modelCalls())[0]), '部署一个代码模型');
+  assert.equal(lastUserText((await modelCalls())[asked]), '部署一个代码模型');
   const id = await page.evaluate(() => localStorage.getItem('pxk_conv'));
   assert.ok(storedIds(home).includes(id), `${id} is stored`);
   assert.deepEqual(readConversation(home, id).turns.map((t) => [t.user, t.reply]), [['部署一个代码模型', '好的，**马上**处理。']]);
@@ -55,12 +56,13 @@ test('Enter sends: the user bubble and the typing line while the model answers, 
 
 test('stop while the model holds its answer puts the exact text back, with the toast', WAITING, async () => {
   await modelAnswers({ content: '不会显示', hold: 'stop' });
+  const asked = (await modelCalls()).length;
   const { context, page, stub } = await open();
   await waitView(page, 'viewApp');
   const text = '部署 Qwen3\n  要 8B 的';
   await page.fill('#input', `  ${text}\n`);
   await page.click('#send');
-  await waitUntil(async () => (await modelCalls()).length === 1, 'the routing call');
+  await waitUntil(async () => (await modelCalls()).length === asked + 1, 'the routing call');
   await page.click('#send');
   await waitText(page, '.toast span', '已停止，消息已放回输入框');
   assert.deepEqual(await threadOf(page), []);
