@@ -11,9 +11,6 @@ const { storedSession, storeConversation, readConversation, storedIds } = requir
 
 const suite = pageSuite({ real: true });
 
-// Switched off until the service has its chat turn.
-const WAITING = { skip: 'waits on the chat turn route (POST /api/v1/agent/chat), not in the service yet' };
-
 const open = (options = {}) => openPage(suite.browser, suite.service, {
   ...options, stubs: { 'GET /login': login.confirmed({ display_name: 'Ada Lovelace' }) },
 });
@@ -26,7 +23,7 @@ const modelCalls = async () => (await suite.service.chat.requests()).filter((r) 
   .map((r) => JSON.parse(r.body));
 const lastUserText = (call) => call.messages.filter((m) => m.role === 'user').pop().content;
 
-test('Enter sends: the user bubble and the typing line while the model answers, then the turn labelled with it', WAITING, async () => {
+test('Enter sends: the user bubble and the typing line while the model answers, then the turn labelled with it', async () => {
   const { home } = suite.service;
   await modelAnswers({ content: '  好的，**马上**处理。 ', hold: 'route' });
   const asked = (await modelCalls()).length;
@@ -54,7 +51,7 @@ test('Enter sends: the user bubble and the typing line while the model answers, 
   await context.close();
 });
 
-test('stop while the model holds its answer puts the exact text back, with the toast', WAITING, async () => {
+test('stop while the model holds its answer puts the exact text back, with the toast', async () => {
   await modelAnswers({ content: '不会显示', hold: 'stop' });
   const asked = (await modelCalls()).length;
   const { context, page, stub } = await open();
@@ -74,7 +71,7 @@ test('stop while the model holds its answer puts the exact text back, with the t
   await context.close();
 });
 
-test('a turn in an older conversation puts it first, as the service lists it after a reload', WAITING, async () => {
+test('a turn in an older conversation puts it first, as the service lists it after a reload', async () => {
   const { home } = suite.service;
   const older = 'ag-1700000100-000000cc';
   storeConversation(home, storedSession({ id: older, title: '旧的对话', updated: 1700000100, turns: [{ user: '你好', reply: '你好' }] }));
@@ -98,7 +95,7 @@ test('a turn in an older conversation puts it first, as the service lists it aft
   await context.close();
 });
 
-test('retry on the last turn rolls it back and sends the same message again', WAITING, async () => {
+test('retry on the last turn rolls it back and sends the same message again', async () => {
   const { home } = suite.service;
   const id = 'ag-1700000300-000000ee';
   storeConversation(home, storedSession({ id, title: '重试', updated: 1700000300, turns: [{ user: '部署一个模型', reply: '旧的回答' }] }));
