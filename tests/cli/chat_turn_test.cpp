@@ -31,6 +31,8 @@ uint16_t port(int i) {
 }
 
 const std::string kCompletions = "/v1/chat/completions";
+const std::string kPlanWithoutOnlineModel =
+    std::string(PXK_SOURCE_DIR) + "/tests/cli/data/plan.json";
 
 struct Answer {
   int status = 0;
@@ -46,20 +48,10 @@ class ChatTurn : public ::testing::Test {
  protected:
   // The service with a plan that has no online model; `own_model`: the fake as the user's model.
   void start(int i, bool own_model = true) {
-    std::ofstream(dir_.path() / "plan.json") << json{
-        {"plan_version", 1},
-        {"source", "test"},
-        {"frameworks", json::array()},
-        {"quillox",
-         {{"version", "1"},
-          {"windows_x64", {{"url", "https://r.example/q.zip"}, {"sha256", "ab"}}},
-          {"default_port", 13405}}},
-        {"llamacpp", {{"version", "b1"}, {"default_port", 13406}, {"windows_x64", json::object()}}},
-        {"models", json::array()}}.dump();
     service_.emplace(port(i),
                      std::vector<EnvVar>{{"PEXARA_ARENA_AGENT_URL", arena_.agent_url()},
                                          {"PEXARA_ARENA_TOKEN", arena_.token()}},
-                     std::vector<std::string>{"--plan", (dir_.path() / "plan.json").string()});
+                     std::vector<std::string>{"--plan", kPlanWithoutOnlineModel});
     if (own_model) {
       const json llm = {{"agent_llm", {{"base_url", model_.base_url()}, {"model", "router"}}}};
       ASSERT_EQ(service_->client().Put("/api/v1/settings", llm.dump(), "application/json")->status,
@@ -97,7 +89,6 @@ class ChatTurn : public ::testing::Test {
     return actions;
   }
 
-  TempDir dir_;
   fakes::ChatModel model_;
   fakes::FakeArena arena_;
   std::optional<RunningService> service_;

@@ -7,13 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
 #include "core/arena/session_store.hpp"
 #include "server/agent_api/conversation_store.hpp"
 #include "server/agent_api/interface_events.hpp"
 #include "server/arena_api/service_fixture.hpp"
-#include "server/http/server.hpp"
+#include "server/http/running_server.hpp"
 #include "support/files.hpp"
 #include "support/raw_http.hpp"
 
@@ -94,13 +93,8 @@ TEST_F(ChatTurnTest, ATurnStoppedWhileTheToolWaitsMakesTheNextGoOnInACopyOfTheSe
 
   http::ServerOptions options;
   options.client_poll = std::chrono::hours(1);  // only the turn's own check points look
-  http::Server server(build_router(shared_state()), options);
-  const uint16_t port = server.bind(0);
-  std::jthread serving([&] { server.listen(); });
-  struct Stop {
-    http::Server& server;
-    ~Stop() { server.stop(); }
-  } stop{server};
+  http::testing::RunningServer server(build_router(shared_state()), options);
+  const uint16_t port = server.port();
   const ReleaseAtEnd release{arena};
 
   arena.add_turns({{{"action", "answer"}, {"kind", "plan"}, {"hold", "tool"}}});

@@ -4,10 +4,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "server/arena_api/step_run_fixture.hpp"
-#include "server/http/server.hpp"
+#include "server/http/running_server.hpp"
 #include "server/routes.hpp"
 #include "support/files.hpp"
 #include "support/raw_http.hpp"
@@ -40,26 +39,23 @@ bool group_gone(pid_t leader) {
 TEST_F(StepStop, AClientThatLeavesEndsTheStepsProcessGroup) {
   const std::filesystem::path pid_file = dir.path() / "pid";
   const std::filesystem::path marker = dir.path() / "marker";
-  cache_plan(json::array({step("s1", "久等", "echo $$ > '" + pid_file.string() +
-                                              "'; sleep 60 && touch '" + marker.string() + "'"),
-                          step("s2", "问好", "echo hi")}));
+  cache_plan(json::array(
+      {step("s1", "久等",
+            "echo $$ > '" + pid_file.string() + "'; sleep 60 && touch '" + marker.string() + "'"),
+       step("s2", "问好", "echo hi")}));
   http::ServerOptions options;
   options.client_poll = std::chrono::milliseconds(10);
-  http::Server server(build_router(shared_state()), options);
-  const uint16_t port = server.bind(0);
-  std::jthread serving([&] { server.listen(); });
-  struct Stop {
-    http::Server& server;
-    ~Stop() { server.stop(); }
-  } stop{server};
+  http::testing::RunningServer server(build_router(shared_state()), options);
+  const uint16_t port = server.port();
 
   {
     pxk::testing::RawConnection client(port);
     const std::string body = R"({"confirm":true})";
-    ASSERT_TRUE(client.send("POST /api/v1/arena/sessions/ctx-1/steps/s1/run HTTP/1.1\r\nHost: x\r\n"
-                            "Authorization: Bearer " + state().token +
-                            "\r\nContent-Type: application/json\r\nContent-Length: " +
-                            std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_TRUE(
+        client.send("POST /api/v1/arena/sessions/ctx-1/steps/s1/run HTTP/1.1\r\nHost: x\r\n"
+                    "Authorization: Bearer " +
+                    state().token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body));
     ASSERT_TRUE(eventually([&] { return !pxk::testing::slurp(pid_file).empty(); }));
     EXPECT_EQ(busy(), "arena ctx-1 s1");
   }

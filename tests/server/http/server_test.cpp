@@ -13,6 +13,7 @@
 
 #include "common/error.hpp"
 #include "server/http/body.hpp"
+#include "server/http/running_server.hpp"
 #include "support/files.hpp"
 #include "support/gate.hpp"
 #include "support/raw_http.hpp"
@@ -24,28 +25,7 @@ using pxk::testing::eventually;
 using pxk::testing::Gate;
 using pxk::testing::RawConnection;
 
-// A server on an ephemeral port, listening on its own thread until the end of the test.
-class Running {
- public:
-  explicit Running(Routes routes, ServerOptions options = {})
-      : server_(Router(std::move(routes)), options), port_(server_.bind(0)), thread_([this] {
-          server_.listen();
-          returned_ = true;
-        }) {}
-  ~Running() {
-    server_.stop();
-    thread_.join();
-  }
-  uint16_t port() const { return port_; }
-  Server& server() { return server_; }
-  bool returned() const { return returned_; }
-
- private:
-  Server server_;
-  uint16_t port_;
-  std::atomic<bool> returned_{false};
-  std::thread thread_;
-};
+using Running = testing::RunningServer;
 
 std::string post(const std::string& path, size_t body_size, const std::string& extra = "") {
   std::string r = "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" +
