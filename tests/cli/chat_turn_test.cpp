@@ -322,7 +322,18 @@ TEST_F(ChatTurn, AFailingModelCallRoutesByKeywordAndAnAnswerGetsNoReplyCall) {
   EXPECT_EQ(answered["notice"], nullptr);
   EXPECT_EQ(answered["reply"], "");
   EXPECT_EQ(model_bodies().size(), 3u) << "no reply call for an answer";
-  EXPECT_EQ(sent_actions(), (std::vector<std::string>{"ask", "ask", "ask"}));
+
+  // A failing reply call leaves the reply empty; the turn stands.
+  model_.then_scripted(kCompletions, {{"tool_calls", {tool_call("c", "ask_arena")}}});
+  model_.then(kCompletions, {500, R"({"error":"down"})"});
+  arena_.add_turns({{{"action", "ask"}, {"kind", "need_info"}}});
+  const json unreplied = ok_chat({{"message", "Vulkan 能用吗？"}});
+  EXPECT_EQ(unreplied["notice"], nullptr);
+  EXPECT_EQ(unreplied["reply"], "");
+  EXPECT_EQ(unreplied["cards"][0]["schema"], "pexararun.need_info/v1");
+  EXPECT_EQ(model_bodies().size(), 5u);
+  EXPECT_EQ(stored(unreplied["session_id"]).turns.size(), 1u);
+  EXPECT_EQ(sent_actions(), (std::vector<std::string>{"ask", "ask", "ask", "ask"}));
 }
 
 // A stored conversation in Pexara Arena session ctx-7 with `messages` and two pending notes.
