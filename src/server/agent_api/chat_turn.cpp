@@ -1,5 +1,6 @@
 #include "server/agent_api/chat_turn.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
