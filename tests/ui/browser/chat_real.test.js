@@ -1,11 +1,12 @@
 // The composer's chat turns through the real service and the fake chat model (the assistant's own
 // model): sending with Enter, stopping during a reply the fake holds, the list order after a turn,
-// and retry sending the same message again.
+// retry sending the same message again, a turn the service refuses, and the keyword rule's turn
+// to Pexara Arena (the fake) when the model fails.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { pageSuite } = require('../harness/suite');
 const { login } = require('../harness/api_stub');
-const { openPage, waitView, waitText, waitRequests, waitUntil } = require('../harness/session');
+const { openPage, waitView, textOf, waitText, waitRequests, waitUntil } = require('../harness/session');
 const { threadOf, turnAction, sideTitles, sideRow } = require('../harness/thread_view');
 const { storedSession, storeConversation, readConversation, storedIds } = require('../harness/conversations');
 
@@ -111,5 +112,48 @@ test('retry on the last turn rolls it back and sends the same message again', as
   assert.deepEqual((await threadOf(page)).map(([kind, tag, text]) => `${kind}:${tag}:${text}`),
     ['uacts:0:', 'msg-u:0:部署一个模型', 'msg-a:0:PexaraAssistant (fake-model)\n\n新的回答', 'acts:0:']);
   assert.deepEqual(readConversation(home, id).turns.map((t) => [t.user, t.reply]), [['部署一个模型', '新的回答']]);
+  await context.close();
+});
+
+test('a turn the service refuses shows its error in the thread; it is not stored and names no turn', async () => {
+  const { home } = suite.service;
+  await modelAnswers({ tool_calls: [{ name: 'remove_deployment' }] }, { content: '好的' });
+  const { context, page } = await open();
+  await waitView(page, 'viewApp');
+  await page.fill('#input', '删掉刚才的模型');
+  await page.press('#input', 'Enter');
+  await page.locator('#thread .msg-a .err').waitFor();
+  assert.deepEqual(await threadOf(page), [
+    ['uacts', null, ''], ['msg-u', null, '删掉刚才的模型'],
+    ['msg-a', null, 'PexaraAssistant\n本地服务里没有可以移除的部署（只有在 Assistant 里部署的服务才有部署记录）'],
+  ]);
+  assert.equal(await page.inputValue('#input'), '');
+  assert.equal(await page.evaluate(() => localStorage.getItem('pxk_conv')), null);
+
+  await page.fill('#input', '你好');
+  await page.press('#input', 'Enter');
+  await page.locator('#thread .acts').waitFor();
+  const tags = (await threadOf(page)).filter(([kind]) => kind === 'uacts' || kind === 'acts').map(([, tag]) => tag);
+  assert.deepEqual(tags, [null, 0, 0]);
+  const id = await page.evaluate(() => localStorage.getItem('pxk_conv'));
+  assert.deepEqual(readConversation(home, id).turns.map((t) => t.user), ['你好']);
+  await context.close();
+});
+
+// Last in the file: it signs the service in to Pexara Arena.
+test('with the model failing, the keyword rule asks Pexara Arena: the notice and the answer card', async () => {
+  const { home } = suite.service;
+  suite.service.storeArenaLogin();
+  await modelAnswers({ status: 500, body: { error: { message: 'boom' } } });
+  const { context, page } = await open();
+  await waitView(page, 'viewApp');
+  await page.fill('#input', '这块显卡能跑 Vulkan 吗？');
+  await page.press('#input', 'Enter');
+  await page.locator('#thread .acts').waitFor();
+  const id = await page.evaluate(() => localStorage.getItem('pxk_conv'));
+  const notice = '助手模型暂不可用，已直接调用 Pexara Arena A2A：本地 agent 模型返回 HTTP 500 Internal Server Error：boom';
+  assert.equal(await textOf(page, '#thread .notice'), notice);
+  assert.deepEqual((await threadOf(page))[2], ['msg-a', 0, `PexaraAssistant (fake-model)\n${notice}\n\nVulkan 后端可以在这块显卡上运行。`]);
+  assert.deepEqual(readConversation(home, id).turns[0].cards.map((c) => c.schema), ['pexararun.answer/v1']);
   await context.close();
 });
