@@ -74,13 +74,26 @@ test('a download from the unreachable model host asks for a source; the mirror r
 // The service the deployment test's plan "started" (a fake chat model on its own port), and the
 // list entry it got; the removal test takes it off again.
 let deployed = null;
+test.after(async () => {
+  await deployed?.server.stop();
+  if (deployed) fs.rmSync(deployed.dir, { recursive: true, force: true });
+});
 
-test('register: the endpoint card, the badge at 1, the services tab\'s stop dialog and stop-all, then "运行正常"', async () => {
+// The routing model's completions for a turn that calls `tool`: the tool call, then the reply's words.
+const routedTo = (tool, words) => [{ tool_calls: [{ id: 'c1', name: tool }] }, { content: words }];
+const completions = async () => (await suite.service.chat.requests()).filter((r) => r.path === '/v1/chat/completions').length;
+
+test('register, asked in the service\'s own chat: the endpoint card, the badge at 1, the services tab\'s stop dialog and stop-all, then "运行正常"', async () => {
   const dir = stepFolder();
   const server = await startFake('fake_chat_model', dir);
+  deployed = { server, dir };
   const endpoint = { base_url: `http://127.0.0.1:${server.port}/v1`, model: 'qwen3-8b', api_key: 'sk-local-0123456789abcd' };
   const turns = [planTurn([step('a', '启动服务', 'echo 已启动')], { endpoint }), { action: 'report_result', kind: 'result' }];
-  const { context, page, stub, chat } = await startPlan(turns);
+  const before = await completions();
+  const { context, page, stub } = await startPlan(turns, { modelReplies: routedTo('start_deployment', '方案如下。') });
+  assert.equal(await completions() - before, 2, 'the turn went through the routing model');
+  assert.equal((await sentToArena(suite.service, 'start')).at(-1).need, '部署 Qwen3-8B');
+  const sid = await page.evaluate(() => chat.sid);
   const end = page.locator('.end-card');
   await end.waitFor();
   await end.locator('.muted').waitFor();
@@ -90,7 +103,7 @@ test('register: the endpoint card, the badge at 1, the services tab\'s stop dial
   assert.deepEqual(calls(stub, '/register'), [{}]);
   await waitText(page, '#navCount', '1');
   const [entry] = await deployments();
-  deployed = { entry, server, dir };
+  deployed.entry = entry;
   assert.deepEqual([entry.framework, entry.source, entry.port, entry.running, entry.process],
     [`arena-${server.port}`, 'arena', server.port, true, 'fake_chat_model']);
 
@@ -99,7 +112,7 @@ test('register: the endpoint card, the badge at 1, the services tab\'s stop dial
   assert.deepEqual(calls(stub, '/result'), [{ success: true, note: '' }]);
   assert.deepEqual((await sentToArena(suite.service, 'report_result')).map((d) => d.success), [true]);
   assert.equal(await page.isHidden('#btnEnd'), true, 'the session is closed');
-  const steps = await fetch(`${suite.service.url}/api/v1/arena/sessions/${chat.sessions[0]}/steps`, { headers: { authorization: `Bearer ${suite.service.token}` } });
+  const steps = await fetch(`${suite.service.url}/api/v1/arena/sessions/${sid}/steps`, { headers: { authorization: `Bearer ${suite.service.token}` } });
   assert.deepEqual(await steps.json(), { steps: [] }, 'the service dropped the session\'s steps');
 
   await page.click('[data-tab="services"]');
@@ -123,14 +136,17 @@ test('register: the endpoint card, the badge at 1, the services tab\'s stop dial
   await context.close();
 });
 
-test('a removal plan calls /removed only; "已移除干净" is sent as the result', async (t) => {
-  if (!deployed) return t.skip('needs the service the register test recorded');
+test('a removal asked in the service\'s own chat: its plan calls /removed only; "已移除干净" is sent as the result', async (t) => {
+  if (!deployed?.entry) return t.skip('needs the service the register test recorded');
   const model = path.join(deployed.dir, 'model.gguf');
   fs.writeFileSync(model, 'gguf');
-  const removes = [{ service: deployed.entry.framework, kind: 'service', target: `port ${deployed.entry.port}` }];
-  const turns = [planTurn([step('r', '删除模型文件', `rm -f ${model}`)], { purpose: 'remove', removes }),
+  const framework = deployed.entry.framework;
+  const removes = [{ service: framework, kind: 'service', target: `port ${deployed.entry.port}` }];
+  const turns = [planTurn([step('r', '删除模型文件', `rm -f ${model}`)], { purpose: 'remove', removes }, 'remove'),
     { action: 'report_result', kind: 'result' }];
-  const { context, page, stub } = await startPlan(turns, { removal: true });
+  const { context, page, stub } = await startPlan(turns, { message: '把 qwen3-8b 的服务删掉', modelReplies: routedTo('remove_deployment', '移除方案如下。') });
+  const [removal] = await sentToArena(suite.service, 'remove');
+  assert.deepEqual([removal.need, removal.deployments.map((d) => d.service)], ['把 qwen3-8b 的服务删掉', [framework]]);
   const end = page.locator('.end-card');
   await end.locator('.muted').waitFor();
   assert.equal(await end.locator('.card-title').innerText(), '移除方案已全部执行完毕');
@@ -145,6 +161,4 @@ test('a removal plan calls /removed only; "已移除干净" is sent as the resul
   await page.click('[data-tab="services"]');
   await page.locator('#tab-services .empty').waitFor();
   await context.close();
-  await deployed.server.stop();
-  fs.rmSync(deployed.dir, { recursive: true, force: true });
 });

@@ -1,21 +1,18 @@
-// The assistant's chat route for page tests on the real service, until the service answers it
-// itself: a stand-in for POST /api/v1/agent/chat that opens a Pexara Arena session through the
-// real service's POST /api/v1/arena/sessions (with the page's own token; the fake Arena answers as
-// scripted) and answers the page with a one-turn view around the service's SessionReply. The plan
-// and its steps are then in the service's caches, so every step run, report, register and removed
-// the page sends goes to the real service. Later messages of the conversation get a text turn.
+// Plans reaching the page through the assistant chat, for page tests on the real service.
 //
-//   chatThroughArena(service, { followUp, removal }) → the handler of 'POST /agent/chat'
-//     followUp  the text of the later turns (default "好的。")
-//     removal   the session is a removal conversation: the stand-in leaves in the session's
-//               record what the assistant's removal tool would have sent (the situation's
-//               purpose "remove", which the removed route reads)
-//     .sessions the Pexara Arena session ids it opened, in order
-// and the steps of a test around it:
+//   chatThroughArena(service, { followUp }) → a handler of 'POST /agent/chat': a stand-in for the
+//     chat route that leaves the routing model out. Its first message opens a Pexara Arena session
+//     through the real service's POST /api/v1/arena/sessions (with the page's own token; the fake
+//     Arena answers as scripted) and answers the page with a one-turn view around the service's
+//     SessionReply, so the plan and its steps are in the service's caches and every step run,
+//     report, register and removed the page sends goes to the real service. Later messages get a
+//     text turn (`followUp`, default "好的。"). `.sessions` lists the session ids it opened.
 //   planTurn(steps, doc, action)   the fake Arena's turn answering `action` with a plan
-//   askForPlan(suite, turns, chatOptions)  the app signed in, the fake scripted with `turns`, a
-//                  deployment asked for in the chat; resolves openPage's answer and `chat` once the
-//                  plan card is drawn
+//   askForPlan(suite, turns, { message, modelReplies, followUp })  the app signed in, the fake
+//     Arena scripted with `turns`, `message` (default "部署 Qwen3-8B") sent in the chat; resolves
+//     openPage's answer and `chat` (the stand-in, or null) once the plan card is drawn. With
+//     `modelReplies` the message goes to the service's own chat route, whose model (the fake chat
+//     model) answers its completions with them in order; otherwise through the stand-in.
 //   giveConsent(page)  starts the shown plan and agrees in its dialog
 //   sentToArena(service, action)  the data parts the service sent the fake Arena with `action`
 //   stepFolder()   a new temporary folder, the only place a test's shell steps touch
@@ -25,17 +22,7 @@ const path = require('node:path');
 const { oneTurn } = require('./agent_views');
 const { openPage, waitView } = require('./session');
 
-// Appends to session `sid`'s record (one JSON object a line, the newest last) a copy whose
-// situation is that of a removal conversation.
-function markRemoval(service, sid) {
-  const file = path.join(service.home, 'arena-sessions', `${sid.replace(/[^A-Za-z0-9-]/g, '_')}.jsonl`);
-  const lines = fs.readFileSync(file, 'utf8').split('\n').filter((line) => line.trim() !== '');
-  const record = JSON.parse(lines[lines.length - 1]);
-  record.current_state = { ...record.current_state, purpose: 'remove' };
-  fs.appendFileSync(file, JSON.stringify(record) + '\n');
-}
-
-function chatThroughArena(service, { followUp = '好的。', removal = false } = {}) {
+function chatThroughArena(service, { followUp = '好的。' } = {}) {
   let turns = 0;
   let sid = null;
   const handler = async (seen) => {
@@ -51,7 +38,6 @@ function chatThroughArena(service, { followUp = '好的。', removal = false } =
     if (!answer.ok) return { status: answer.status, json: reply };
     sid = reply.session_id;
     handler.sessions.push(sid);
-    if (removal) markRemoval(service, sid);
     return { json: oneTurn({ ...view, arena_session_id: sid, reply: '方案如下。', cards: [reply] }) };
   };
   handler.sessions = [];
@@ -62,13 +48,18 @@ function chatThroughArena(service, { followUp = '好的。', removal = false } =
 const planTurn = (steps, doc = {}, action = 'start') =>
   ({ action, kind: 'plan', data: { title: '部署 Qwen3-8B', endpoint: null, steps, ...doc } });
 
-async function askForPlan(suite, turns, chatOptions) {
+async function askForPlan(suite, turns, { message = '部署 Qwen3-8B', modelReplies, followUp } = {}) {
   await suite.service.signIn();
   await suite.service.arena.replaceScript({ turns });
-  const chat = chatThroughArena(suite.service, chatOptions);
-  const opened = await openPage(suite.browser, suite.service, { stubs: { 'POST /agent/chat': chat } });
+  let chat = null;
+  if (modelReplies) {
+    await suite.service.chat.replaceScript({ routes: { '/v1/chat/completions': { replies: modelReplies } } });
+  } else {
+    chat = chatThroughArena(suite.service, { followUp });
+  }
+  const opened = await openPage(suite.browser, suite.service, { stubs: chat ? { 'POST /agent/chat': chat } : {} });
   await waitView(opened.page, 'viewApp');
-  await opened.page.fill('#input', '部署 Qwen3-8B');
+  await opened.page.fill('#input', message);
   await opened.page.press('#input', 'Enter');
   await opened.page.locator('.plan-card').waitFor();
   return { ...opened, chat };
