@@ -57,13 +57,54 @@ void note_stopped_turn(AppState& state, Session& session) {
   save_conversation(state, session);
 }
 
-std::vector<nlohmann::json> with_system(const std::string& prompt,
-                                        const std::vector<nlohmann::json>& messages) {
-  std::vector<nlohmann::json> all;
-  all.reserve(messages.size() + 1);
-  all.push_back({{"role", "system"}, {"content", prompt}});
-  all.insert(all.end(), messages.begin(), messages.end());
-  return all;
+// One model call: the system prompt for the agent state as it is now, then the whole history.
+nlohmann::json ask_model(const AppState& state, const cloud::LlmEndpoint& endpoint,
+                         const std::string& language, const AgentState& agent,
+                         const nlohmann::json& tools, uint32_t max_tokens,
+                         const std::string& tool_choice) {
+  std::vector<nlohmann::json> messages;
+  messages.reserve(agent.messages.size() + 1);
+  messages.push_back({{"role", "system"}, {"content", system_prompt(language, agent)}});
+  messages.insert(messages.end(), agent.messages.begin(), agent.messages.end());
+  return cloud::local_agent::chat_completion(state.context, endpoint, messages, max_tokens, tools,
+                                             tool_choice);
+}
+
+// Where the message goes: the tool (none when the model answered in text), the model's own tool
+// call message, its text answer, and why no model routed the message.
+struct Route {
+  std::optional<std::string> tool;
+  std::optional<nlohmann::json> kept;
+  std::string reply;
+  std::optional<std::string> notice;
+};
+
+// An option picked on a card answers the session without asking the model; without a usable
+// model the keyword rule routes, with the reason as the notice.
+Route route_message(const AppState& state, const ChatIn& in, const std::string& message,
+                    const AgentState& agent, const std::optional<cloud::LlmEndpoint>& endpoint,
+                    const std::optional<std::string>& endpoint_error, const std::string& language,
+                    const nlohmann::json& tools) {
+  Route route;
+  if (in.action == "choose" && agent.arena_sid) {
+    route.tool = "answer_step";
+    return route;
+  }
+  if (!endpoint) {
+    route.notice = endpoint_error;
+  } else {
+    try {
+      auto routed = read_routing_answer(
+          ask_model(state, *endpoint, language, agent, tools, kRoutingTokens, "auto"));
+      route.tool = std::move(routed.tool);
+      route.kept = std::move(routed.kept);
+      route.reply = std::move(routed.reply);
+    } catch (const std::exception& e) {
+      route.notice = e.what();
+    }
+  }
+  if (!route.tool && route.notice) route.tool = fallback_tool(message, agent);
+  return route;
 }
 
 // The notes of `current` that were not among `consumed`: `current` is `consumed` with notes
@@ -79,13 +120,15 @@ std::vector<std::string> notes_added(const std::vector<std::string>& consumed,
   return current;
 }
 
-// What the user did to the conversation while the turn ran, taken from the cached copy into the
-// turn's result: `before` is the conversation as the turn began with it.
+// What the conversation held as the turn began with it, to tell what changed meanwhile.
 struct Before {
-  std::vector<std::string> notes;
+  std::vector<std::string> notes;  // consumed by the turn
   std::optional<std::string> arena_sid;
 };
 
+// What the user did to the conversation while the turn ran, taken from the cached copy into the
+// turn's result: the title, the ratings, the notes left meanwhile and the end of the session the
+// turn began in.
 void keep_changes_made_meanwhile(AppState& state, Session& session, AgentState& agent,
                                  const Before& before) {
   state.conversations.with([&](const auto& sessions) {
@@ -129,8 +172,6 @@ std::optional<nlohmann::json> chat_turn(AppState& state, const ChatIn& in,
   AgentState agent = session.state;
   const std::string language = settings::language(config);
   std::vector<nlohmann::json> cards;
-  std::string reply;
-  std::optional<std::string> notice;
 
   agent.apply_rebuild(config);
   agent.messages.push_back({{"role", "user"}, {"content", take_user_text(agent, message)}});
@@ -145,26 +186,8 @@ std::optional<nlohmann::json> chat_turn(AppState& state, const ChatIn& in,
   }
   const nlohmann::json tools = json::read_value(kTools);
 
-  std::optional<std::string> tool;
-  std::optional<nlohmann::json> kept;
-  if (in.action == "choose" && agent.arena_sid) {
-    tool = "answer_step";
-  } else if (!endpoint) {
-    notice = endpoint_error;
-  } else {
-    try {
-      const auto answer = cloud::local_agent::chat_completion(
-          state.context, *endpoint, with_system(system_prompt(language, agent), agent.messages),
-          kRoutingTokens, tools, "auto");
-      auto routed = read_routing_answer(answer);
-      tool = std::move(routed.tool);
-      kept = std::move(routed.kept);
-      reply = std::move(routed.reply);
-    } catch (const std::exception& e) {
-      notice = e.what();
-    }
-  }
-  if (!tool && notice) tool = fallback_tool(message, agent);
+  auto [tool, kept, reply, notice] =
+      route_message(state, in, message, agent, endpoint, endpoint_error, language, tools);
 
   if (tool) {
     if (gone()) return std::nullopt;
@@ -186,9 +209,8 @@ std::optional<nlohmann::json> chat_turn(AppState& state, const ChatIn& in,
     const bool answer_reply = json::text_member(cards.back(), "schema") == arena::kAnswerSchema;
     if (!notice && !answer_reply && endpoint) {
       try {
-        const auto answer = cloud::local_agent::chat_completion(
-            state.context, *endpoint, with_system(system_prompt(language, agent), agent.messages),
-            kReplyTokens, tools, "none");
+        const auto answer =
+            ask_model(state, *endpoint, language, agent, tools, kReplyTokens, "none");
         reply = compose_reply(json::text_member(answer, "content").value_or(""), cards.back(),
                               language);
       } catch (const std::exception&) {
