@@ -7,7 +7,7 @@ const { shot } = require('../harness/browser');
 const { pageSuite } = require('../harness/suite');
 const { openPage, waitView, textOf, waitText, waitRequests } = require('../harness/session');
 const { AGENT, oneTurn, sessionView, card, sessionList, appStubs, held } = require('../harness/agent_views');
-const { threadOf: thread, turnAction, turnDialog, markedRatings } = require('../harness/thread_view');
+const { threadOf: thread, composingEnter, turnAction, turnDialog, markedRatings } = require('../harness/thread_view');
 
 const suite = pageSuite();
 
@@ -101,12 +101,7 @@ test('Shift+Enter makes a new line and Enter during an input-method composition 
   await page.press('#input', 'Shift+Enter');
   await page.keyboard.type('第二行');
   assert.equal(await page.inputValue('#input'), '第一行\n第二行');
-  const composing = await page.evaluate(() => {
-    const e = new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true });
-    document.getElementById('input').dispatchEvent(e);
-    return e.defaultPrevented;
-  });
-  assert.equal(composing, false);
+  assert.equal(await composingEnter(page), false);
   assert.equal(await page.inputValue('#input'), '第一行\n第二行');
   await page.press('#input', 'Enter');
   await waitRequests(page, stub, 'POST /agent/chat', 1);

@@ -1,5 +1,5 @@
 // The composer's chat turns through the real service and the fake chat model (the assistant's own
-// model): sending with Enter, stopping during a reply the fake holds, the list order after a turn,
+// model): sending with Enter, new lines, stopping during a reply the fake holds, the list order after a turn,
 // retry sending the same message again, a turn the service refuses, and the keyword rule's turn
 // to Pexara Arena (the fake) when the model fails.
 const test = require('node:test');
@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { pageSuite } = require('../harness/suite');
 const { login } = require('../harness/api_stub');
 const { openPage, waitView, textOf, waitText, waitRequests, waitUntil } = require('../harness/session');
-const { threadOf, turnAction, sideTitles, sideRow } = require('../harness/thread_view');
+const { threadOf, composingEnter, turnAction, sideTitles, sideRow } = require('../harness/thread_view');
 const { storedSession, storeConversation, readConversation, storedIds } = require('../harness/conversations');
 
 const suite = pageSuite({ real: true });
@@ -49,6 +49,26 @@ test('Enter sends: the user bubble and the typing line while the model answers, 
   assert.deepEqual(readConversation(home, id).turns.map((t) => [t.user, t.reply]), [['部署一个代码模型', '好的，**马上**处理。']]);
   await waitText(page, '#sideList .side-row.on .side-title', '部署一个代码模型');
   assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('Shift+Enter makes a new line, Enter while composing does not send; the lines reach the model and the store', async () => {
+  const { home } = suite.service;
+  await modelAnswers({ content: '收到' });
+  const asked = (await modelCalls()).length;
+  const { context, page, stub } = await open();
+  await waitView(page, 'viewApp');
+  await page.fill('#input', '第一行');
+  await page.press('#input', 'Shift+Enter');
+  await page.keyboard.type('第二行');
+  assert.equal(await composingEnter(page), false);
+  assert.equal(stub.count('POST /agent/chat'), 0);
+  await page.press('#input', 'Enter');
+  await page.locator('#thread .acts').waitFor();
+  assert.equal(await page.locator('#thread .msg-u').innerText(), '第一行\n第二行');
+  assert.equal(lastUserText((await modelCalls())[asked]), '第一行\n第二行');
+  const id = await page.evaluate(() => localStorage.getItem('pxk_conv'));
+  assert.deepEqual(readConversation(home, id).turns.map((t) => t.user), ['第一行\n第二行']);
   await context.close();
 });
 

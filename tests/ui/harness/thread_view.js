@@ -24,6 +24,13 @@ async function turnDialog(page, act, nth = 0) {
   return [await page.locator('.modal h2').textContent(), await page.locator('.modal p').textContent()];
 }
 
+// An Enter in the composer while an input method is composing; true when the page took it.
+const composingEnter = (page) => page.evaluate(() => {
+  const e = new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true });
+  document.getElementById('input').dispatchEvent(e);
+  return e.defaultPrevented;
+});
+
 // The turn actions marked as chosen (the rating), over all turns.
 const markedRatings = (page) => page.locator('#thread .acts .on').evaluateAll((els) => els.map((e) => e.dataset.turnAct));
 
@@ -37,4 +44,4 @@ async function sideMenu(page, id, entry) {
   await page.click(`.side-menu [data-side-menu="${entry}"]`);
 }
 
-module.exports = { threadOf, turnAction, turnDialog, markedRatings, sideTitles, sideRow, sideMenu };
+module.exports = { threadOf, composingEnter, turnAction, turnDialog, markedRatings, sideTitles, sideRow, sideMenu };
