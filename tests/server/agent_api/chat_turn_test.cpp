@@ -143,6 +143,29 @@ TEST_F(ChatTurnTest, ATurnStoppedWhileTheToolWaitsMakesTheNextGoOnInACopyOfTheSe
   EXPECT_TRUE(logged) << copy->dump();
 }
 
+TEST_F(ChatTurnTest, AStoppedMarkTakesThePlaceOfAPendingRollback) {
+  const std::string id = deployment_session();
+  Session restored = stored(id);
+  restored.state.rebuild = std::pair<std::string, std::string>("rollback", "回到第 0 轮");
+  save_conversation(state(), restored);
+  state().interrupted.with([&](auto& ids) { ids.insert(id); });
+
+  arena.add_turns({{{"action", "answer"}, {"kind", "need_info"}}});
+  ASSERT_EQ(chat({{"message", "继续"}, {"session_id", id}}).status, 200);
+  const Session s = stored(id);
+  EXPECT_EQ(s.checkpoints[1].rebuild,
+            (std::pair<std::string, std::string>("stopped", std::string(kStoppedText))));
+  const auto copy = arena::load_session(config, *s.state.arena_sid);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ((*copy)["log"].back()["action"], "answer");
+  std::vector<std::string> rebuilds;
+  for (const auto& entry : (*copy)["log"]) {
+    if (entry["action"] == "stopped" || entry["action"] == "rollback")
+      rebuilds.push_back(entry["action"]);
+  }
+  EXPECT_EQ(rebuilds, std::vector<std::string>{"stopped"});
+}
+
 TEST_F(ChatTurnTest, WhatTheUserDidWhileATurnRanIsKept) {
   const std::string id = deployment_session();
   const std::string sid = *stored(id).state.arena_sid;
