@@ -18,9 +18,14 @@ const openPlan = (turns, chatOptions) => askForPlan(suite, turns, chatOptions);
 const runBody = (run) => ({ confirm: true, run_sha256: sha256(run) });
 const state = (page, i) => page.locator(`#ps-${i}`).evaluate((row) => [row.dataset.state, row.querySelector('.step-status').textContent]);
 
-test('A runs, the manual B waits while the chat goes on, and its button lets C run', async () => {
+test('A runs, the manual B waits while a chat turn of the service\'s own goes on, and its button lets C run', async () => {
   const steps = [step('a', '准备', 'echo A'), step('b', '在 BIOS 里分配显存', null, { expect: '显存 16 GB' }), step('c', '启动', 'echo C')];
-  const { context, page, stub, problems } = await openPlan([planTurn(steps)], { followUp: '分配 16 GB 即可。' });
+  const turns = [planTurn(steps), { action: 'answer', kind: 'answer', data: { answer: '分配 16 GB 即可。' } }];
+  // The routing model: the deployment tool and the plan's words; for the question any tool, which
+  // the deployment session makes its answer (an answer card needs no words).
+  const modelReplies = [{ tool_calls: [{ id: 'c1', name: 'start_deployment' }] }, { content: '方案如下。' },
+    { tool_calls: [{ id: 'c2', name: 'ask_arena' }] }];
+  const { context, page, stub, problems } = await openPlan(turns, { modelReplies });
   await giveConsent(page);
   const manual = page.locator('#ps-1 [data-manual]');
   await manual.waitFor();
@@ -33,6 +38,10 @@ test('A runs, the manual B waits while the chat goes on, and its button lets C r
   await page.press('#input', 'Enter');
   await page.locator('#thread .msg-a', { hasText: '分配 16 GB 即可。' }).waitFor();
   assert.equal(await manual.isEnabled(), true, 'the chat turn leaves the waiting step usable');
+  assert.deepEqual((await sentToArena(suite.service, 'answer')).map((d) => d.text), ['要分配多少？']);
+  const routing = (await suite.service.chat.requests()).filter((r) => r.path === '/v1/chat/completions').at(-1);
+  assert.equal(JSON.parse(routing.body).messages.at(-1).content, '[interface events: step a "准备" succeeded]\n要分配多少？',
+    'the step run\'s note reaches the model before the question');
   await manual.click();
   await page.locator('.end-card').waitFor();
   assert.deepEqual(await state(page, 2), ['done', '完成']);

@@ -1,14 +1,14 @@
 // Plans reaching the page through the assistant chat, for page tests on the real service.
 //
-//   chatThroughArena(service, { followUp }) → a handler of 'POST /agent/chat': a stand-in for the
+//   chatThroughArena(service) → a handler of 'POST /agent/chat': a stand-in for the
 //     chat route that leaves the routing model out. Its first message opens a Pexara Arena session
 //     through the real service's POST /api/v1/arena/sessions (with the page's own token; the fake
 //     Arena answers as scripted) and answers the page with a one-turn view around the service's
 //     SessionReply, so the plan and its steps are in the service's caches and every step run,
-//     report, register and removed the page sends goes to the real service. Later messages get a
-//     text turn (`followUp`, default "好的。"). `.sessions` lists the session ids it opened.
+//     report, register and removed the page sends goes to the real service. Later messages get the
+//     text turn "好的。". `.sessions` lists the session ids it opened.
 //   planTurn(steps, doc, action)   the fake Arena's turn answering `action` with a plan
-//   askForPlan(suite, turns, { message, modelReplies, followUp })  the app signed in, the fake
+//   askForPlan(suite, turns, { message, modelReplies })  the app signed in, the fake
 //     Arena scripted with `turns`, `message` (default "部署 Qwen3-8B") sent in the chat; resolves
 //     openPage's answer and `chat` (the stand-in, or null) once the plan card is drawn. With
 //     `modelReplies` the message goes to the service's own chat route, whose model (the fake chat
@@ -22,13 +22,13 @@ const path = require('node:path');
 const { oneTurn } = require('./agent_views');
 const { openPage, waitView } = require('./session');
 
-function chatThroughArena(service, { followUp = '好的。' } = {}) {
+function chatThroughArena(service) {
   let turns = 0;
   let sid = null;
   const handler = async (seen) => {
     const turn = turns++;
     const view = { turn, turn_count: turns, title: '对话' };
-    if (sid !== null) return { json: oneTurn({ ...view, arena_session_id: sid, reply: followUp }) };
+    if (sid !== null) return { json: oneTurn({ ...view, arena_session_id: sid, reply: '好的。' }) };
     const answer = await fetch(`${service.url}/api/v1/arena/sessions`, {
       method: 'POST',
       headers: { authorization: seen.headers.authorization, 'content-type': 'application/json' },
@@ -48,14 +48,14 @@ function chatThroughArena(service, { followUp = '好的。' } = {}) {
 const planTurn = (steps, doc = {}, action = 'start') =>
   ({ action, kind: 'plan', data: { title: '部署 Qwen3-8B', endpoint: null, steps, ...doc } });
 
-async function askForPlan(suite, turns, { message = '部署 Qwen3-8B', modelReplies, followUp } = {}) {
+async function askForPlan(suite, turns, { message = '部署 Qwen3-8B', modelReplies } = {}) {
   await suite.service.signIn();
   await suite.service.arena.replaceScript({ turns });
   let chat = null;
   if (modelReplies) {
     await suite.service.chat.replaceScript({ routes: { '/v1/chat/completions': { replies: modelReplies } } });
   } else {
-    chat = chatThroughArena(suite.service, { followUp });
+    chat = chatThroughArena(suite.service);
   }
   const opened = await openPage(suite.browser, suite.service, { stubs: chat ? { 'POST /agent/chat': chat } : {} });
   await waitView(opened.page, 'viewApp');
