@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { pageSuite } = require('../harness/suite');
 const { textOf, waitText, waitUntil } = require('../harness/session');
-const { planTurn, askForPlan, giveConsent, sentToArena, stepFolder } = require('../harness/arena_chat');
+const { routedTo, planTurn, askForPlan, giveConsent, sentToArena, stepFolder } = require('../harness/arena_chat');
 const { startFake } = require('../harness/fakes');
 const { unusedPort } = require('../harness/real_service');
 const { step, runRequests: runs, sha256 } = require('../harness/plan_views');
@@ -79,18 +79,16 @@ test.after(async () => {
   if (deployed) fs.rmSync(deployed.dir, { recursive: true, force: true });
 });
 
-// The routing model's completions for a turn that calls `tool`: the tool call, then the reply's words.
-const routedTo = (tool, words) => [{ tool_calls: [{ id: 'c1', name: tool }] }, { content: words }];
 const completions = async () => (await suite.service.chat.requests()).filter((r) => r.path === '/v1/chat/completions').length;
 
-test('register, asked in the service\'s own chat: the endpoint card, the badge at 1, the services tab\'s stop dialog and stop-all, then "运行正常"', async () => {
+test('register: the endpoint card, the badge at 1, the services tab\'s stop dialog and stop-all, then "运行正常"', async () => {
   const dir = stepFolder();
   const server = await startFake('fake_chat_model', dir);
   deployed = { server, dir };
   const endpoint = { base_url: `http://127.0.0.1:${server.port}/v1`, model: 'qwen3-8b', api_key: 'sk-local-0123456789abcd' };
   const turns = [planTurn([step('a', '启动服务', 'echo 已启动')], { endpoint }), { action: 'report_result', kind: 'result' }];
   const before = await completions();
-  const { context, page, stub } = await startPlan(turns, { modelReplies: routedTo('start_deployment', '方案如下。') });
+  const { context, page, stub } = await startPlan(turns);
   assert.equal(await completions() - before, 2, 'the turn went through the routing model');
   assert.equal((await sentToArena(suite.service, 'start')).at(-1).need, '部署 Qwen3-8B');
   const sid = await page.evaluate(() => chat.sid);
@@ -136,7 +134,7 @@ test('register, asked in the service\'s own chat: the endpoint card, the badge a
   await context.close();
 });
 
-test('a removal asked in the service\'s own chat: its plan calls /removed only; "已移除干净" is sent as the result', async (t) => {
+test('a removal asked in the chat: its plan calls /removed only; "已移除干净" is sent as the result', async (t) => {
   if (!deployed?.entry) return t.skip('needs the service the register test recorded');
   const model = path.join(deployed.dir, 'model.gguf');
   fs.writeFileSync(model, 'gguf');

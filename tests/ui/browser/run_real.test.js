@@ -1,14 +1,14 @@
-// Plan runs against the real service with the fake Pexara Arena and real shell steps (each test's
-// commands work only in its own temporary folder): the order of the steps and the wait at a manual
-// one, Stop ending the step's whole process group, a failure with its fix, skip, and a command
-// that changed at the service after the user agreed to it.
+// Plan runs against the real service (plans asked for in its own chat) with the fake Pexara Arena and
+// real shell steps (each test's commands work only in its own temporary folder): the order of the
+// steps and the wait at a manual one, Stop ending the step's whole process group, a failure with its
+// fix, skip, and a command that changed at the service after the user agreed to it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { pageSuite } = require('../harness/suite');
 const { textOf, waitText, waitUntil } = require('../harness/session');
-const { planTurn, askForPlan, giveConsent, sentToArena, stepFolder } = require('../harness/arena_chat');
+const { routedTo, planTurn, askForPlan, giveConsent, sentToArena, stepFolder } = require('../harness/arena_chat');
 const { groupsNaming, groupAlive, statOf } = require('../harness/processes');
 const { step, runRequests: runs, sha256 } = require('../harness/plan_views');
 
@@ -18,13 +18,12 @@ const openPlan = (turns, chatOptions) => askForPlan(suite, turns, chatOptions);
 const runBody = (run) => ({ confirm: true, run_sha256: sha256(run) });
 const state = (page, i) => page.locator(`#ps-${i}`).evaluate((row) => [row.dataset.state, row.querySelector('.step-status').textContent]);
 
-test('A runs, the manual B waits while a chat turn of the service\'s own goes on, and its button lets C run', async () => {
+test('A runs, the manual B waits while a chat turn goes on, and its button lets C run', async () => {
   const steps = [step('a', '准备', 'echo A'), step('b', '在 BIOS 里分配显存', null, { expect: '显存 16 GB' }), step('c', '启动', 'echo C')];
   const turns = [planTurn(steps), { action: 'answer', kind: 'answer', data: { answer: '分配 16 GB 即可。' } }];
   // The routing model: the deployment tool and the plan's words; for the question any tool, which
   // the deployment session makes its answer (an answer card needs no words).
-  const modelReplies = [{ tool_calls: [{ id: 'c1', name: 'start_deployment' }] }, { content: '方案如下。' },
-    { tool_calls: [{ id: 'c2', name: 'ask_arena' }] }];
+  const modelReplies = [...routedTo('start_deployment', '方案如下。'), { tool_calls: [{ id: 'c2', name: 'ask_arena' }] }];
   const { context, page, stub, problems } = await openPlan(turns, { modelReplies });
   await giveConsent(page);
   const manual = page.locator('#ps-1 [data-manual]');
@@ -147,11 +146,12 @@ test('a command that changed at the service after the consent is refused and not
   const shown = `touch ${dir}/agreed`;
   const changed = `touch ${dir}/changed`;
   const steps = (last) => [step('a', '准备', 'echo a'), step('m', '插上电源', null), step('c', '启动', last)];
-  const { context, page, stub, chat } = await openPlan([planTurn(steps(shown)), planTurn(steps(changed), {}, 'answer')]);
+  const { context, page, stub } = await openPlan([planTurn(steps(shown)), planTurn(steps(changed), {}, 'answer')]);
   await giveConsent(page);
   await page.locator('[data-manual]').waitFor();
   // Meanwhile the session's plan changes behind the page's back.
-  const answer = await fetch(`${suite.service.url}/api/v1/arena/sessions/${encodeURIComponent(chat.sessions[0])}/answer`, {
+  const sid = await page.evaluate(() => chat.sid);
+  const answer = await fetch(`${suite.service.url}/api/v1/arena/sessions/${encodeURIComponent(sid)}/answer`, {
     method: 'POST',
     headers: { authorization: `Bearer ${suite.service.token}`, 'content-type': 'application/json' },
     body: JSON.stringify({ text: '换一个命令' }),
