@@ -1,7 +1,7 @@
 // The composer's chat turns through the real service and the fake chat model (the assistant's own
-// model): sending with Enter, new lines, stopping during a reply the fake holds, the list order after a turn,
-// retry sending the same message again, a turn the service refuses, and the keyword rule's turn
-// to Pexara Arena (the fake) when the model fails.
+// model): sending with Enter, new lines, stopping during a reply the fake holds, the list order
+// after a turn, retry sending the same message again, a turn the service refuses, and the keyword
+// rule's turn to Pexara Arena (the fake) when the model fails.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { pageSuite } = require('../harness/suite');
