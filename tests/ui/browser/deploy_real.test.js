@@ -160,3 +160,27 @@ test('a removal asked in the chat: its plan calls /removed only; "已移除干�
   await page.locator('#tab-services .empty').waitFor();
   await context.close();
 });
+
+test('after "运行正常" closed the session, the next message in the chat opens a new one with its own plan', async () => {
+  const first = [step('a', '启动服务', 'echo 1')];
+  const second = [step('b', '换一个模型', 'echo 2')];
+  const turns = [planTurn(first), { action: 'report_result', kind: 'result' }, planTurn(second, { title: '部署 Qwen3-4B' })];
+  const modelReplies = [...routedTo('start_deployment', '方案如下。'), ...routedTo('start_deployment', '新的方案如下。')];
+  const { context, page, stub } = await startPlan(turns, { modelReplies });
+  const sid = await page.evaluate(() => chat.sid);
+  await page.locator('.end-card [data-result="true"]').click();
+  await page.locator('.card-result').waitFor();
+  assert.equal(await page.evaluate(() => chat.sid), null);
+
+  await page.fill('#input', '再部署一个 Qwen3-4B');
+  await page.press('#input', 'Enter');
+  await page.locator('.plan-card >> nth=1').waitFor();
+  const next = await page.evaluate(() => chat.sid);
+  assert.ok(next && next !== sid, `a new session (${next} after ${sid})`);
+  assert.equal((await sentToArena(suite.service, 'start')).at(-1).need, '再部署一个 Qwen3-4B');
+  await giveConsent(page);
+  await page.locator('.end-card >> nth=1').waitFor();
+  assert.deepEqual(runs(stub).map(([id]) => id), ['a', 'b']);
+  assert.ok(stub.requests.some((r) => r.path === `/arena/sessions/${next}/steps/b/run`), 'the new plan runs in the new session');
+  await context.close();
+});
