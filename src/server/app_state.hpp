@@ -83,6 +83,10 @@ struct AppState {
   // The hardware probe of the hardware route, the diagnosis and the machine profile of the
   // online-agent actions.
   assist::HardwareProbe probe = hardware::detect;
+  // The largest conversation file the store reads back, and so the largest it writes. Every
+  // checkpoint repeats the agent state, so a long conversation outgrows the bound of the other
+  // files of the data home.
+  uint64_t max_conversation_bytes = 256u << 20;
 
   // The configuration, clock and (never requested) stop token that handlers and jobs run under.
   const Context context;

@@ -21,9 +21,6 @@ namespace {
 constexpr size_t kListLimit = 100;
 constexpr size_t kTitleChars = 40;
 constexpr std::string_view kExtension = ".json";
-// Every checkpoint repeats the agent state, so a long conversation outgrows the limit of the other
-// files of the data home.
-constexpr uint64_t kMaxConversationBytes = 256u << 20;
 
 fs::path conversations_dir(const Config& config) {
   return paths::home_dir(config) / "conversations";
@@ -65,7 +62,7 @@ std::optional<Session> load_conversation(AppState& state, std::string_view id) {
   Session session;
   try {
     session = Session::deserialize(
-        os::read_utf8(conversation_file(state.context.config(), id), kMaxConversationBytes));
+        os::read_utf8(conversation_file(state.context.config(), id), state.max_conversation_bytes));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -77,9 +74,14 @@ std::optional<Session> load_conversation(AppState& state, std::string_view id) {
 void save_conversation(AppState& state, Session session) {
   if (!is_valid_conversation_id(session.id)) return;
   try {
-    paths::ensure_folder(state.context.config(), conversations_dir(state.context.config()));
-    os::write_atomic(conversation_file(state.context.config(), session.id), session.serialize(),
-                     {.user_only = true});
+    const std::string text = session.serialize();
+    // A file that would not be read back would lose the whole conversation at the next start:
+    // the previous file is kept instead.
+    if (text.size() <= state.max_conversation_bytes) {
+      paths::ensure_folder(state.context.config(), conversations_dir(state.context.config()));
+      os::write_atomic(conversation_file(state.context.config(), session.id), text,
+                       {.user_only = true});
+    }
   } catch (const std::exception&) {
     // The previous file stays; the conversation lives on in the cache.
   }

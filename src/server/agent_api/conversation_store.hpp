@@ -28,8 +28,9 @@ bool is_valid_conversation_id(std::string_view id);
 std::optional<Session> load_conversation(AppState& state, std::string_view id);
 
 // Writes the conversation's file (atomically, user-only, creating the folder) and caches it; the
-// cache is updated even when the file could not be written. A Session whose id is not valid is
-// neither written nor cached.
+// cache is updated even when the file could not be written. A Session whose file would exceed
+// AppState::max_conversation_bytes (the bound `load_conversation` reads) is not written: its
+// previous file stays. A Session whose id is not valid is neither written nor cached.
 void save_conversation(AppState& state, Session session);
 
 // The conversation list: at most 100 entries {forked_from, id, title, turns, updated}, newest

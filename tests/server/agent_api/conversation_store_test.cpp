@@ -200,6 +200,32 @@ TEST_F(ConversationStore, AFailedWriteKeepsTheOldFileAndTheNewConversationInMemo
   EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
 }
 
+// A rename or a turn that takes a conversation past the bound its file is read with would make the
+// whole conversation unreadable at the next start: the file keeps its last version that reads.
+TEST_F(ConversationStore, AConversationIsNeverWrittenLargerThanItIsReadBack) {
+  const Session first = conversation("ag-1-00000006", 1, "t");
+  state_.max_conversation_bytes = first.serialize().size() + 2;
+  save_conversation(state_, first);
+  Session at_bound = first;
+  at_bound.title = "中";  // two bytes more: exactly the bound
+  save_conversation(state_, at_bound);
+  ASSERT_EQ(testing::slurp(file(first.id)), at_bound.serialize());
+
+  Session grown = at_bound;
+  grown.title += "x";
+  save_conversation(state_, grown);
+  EXPECT_EQ(testing::slurp(file(first.id)), at_bound.serialize());
+  EXPECT_EQ(load_conversation(state_, first.id), grown);  // this run goes on with it
+
+  AppState restarted{home_.context(), Plan{}, "token"};
+  restarted.max_conversation_bytes = state_.max_conversation_bytes;
+  EXPECT_EQ(load_conversation(restarted, first.id), at_bound);
+  plant(first.id + ".json", grown.serialize());
+  AppState planted{home_.context(), Plan{}, "token"};
+  planted.max_conversation_bytes = state_.max_conversation_bytes;
+  EXPECT_EQ(load_conversation(planted, first.id), std::nullopt);  // over the bound: not read
+}
+
 TEST_F(ConversationStore, AFolderOthersMayWriteToIsNotWrittenTo) {
   save_conversation(state_, conversation("ag-1-0000000a", 1));
   fs::permissions(dir(), fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
