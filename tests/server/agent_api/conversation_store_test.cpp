@@ -235,6 +235,38 @@ TEST_F(ConversationStore, AFolderOthersMayWriteToIsNotWrittenTo) {
   EXPECT_EQ(load_conversation(state_, second.id), second);
 }
 
+// Links planted in the data home never make the store write outside its folder: a linked file
+// reads, a save replaces the link, a delete removes only the link; a linked folder is not written
+// to at all.
+TEST_F(ConversationStore, LinksAreNeverWrittenThrough) {
+  const fs::path outside = home_.scratch() / "outside";
+  fs::create_directories(outside);
+  const Session linked = conversation("ag-1-0000000c", 1, "outside");
+  std::ofstream(outside / "c.json") << linked.serialize();
+  std::ofstream(outside / "d.json") << conversation("ag-1-0000000d", 1).serialize();
+  fs::create_directories(dir());
+  fs::create_symlink(outside / "c.json", file(linked.id));
+  fs::create_symlink(outside / "d.json", file("ag-1-0000000d"));
+
+  ASSERT_EQ(load_conversation(state_, linked.id), linked);
+  Session renamed = linked;
+  renamed.title = "renamed";
+  save_conversation(state_, renamed);
+  EXPECT_FALSE(fs::is_symlink(file(linked.id)));
+  EXPECT_EQ(testing::slurp(file(linked.id)), renamed.serialize());
+  EXPECT_EQ(testing::slurp(outside / "c.json"), linked.serialize());
+  delete_conversation(state_, "ag-1-0000000d");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file("ag-1-0000000d"))));
+  EXPECT_TRUE(fs::exists(outside / "d.json"));
+
+  fs::remove_all(dir());
+  fs::create_directory_symlink(outside, dir());
+  AppState restarted{home_.context(), Plan{}, "token"};
+  save_conversation(restarted, conversation("ag-1-0000000e", 2));
+  EXPECT_FALSE(fs::exists(outside / "ag-1-0000000e.json"));
+  EXPECT_EQ(load_conversation(restarted, "ag-1-0000000e"), conversation("ag-1-0000000e", 2));
+}
+
 TEST_F(ConversationStore, DeleteForgetsCacheAndFile) {
   save_conversation(state_, conversation("ag-1-00000006", 1));
   save_conversation(state_, conversation("ag-1-00000007", 1));
