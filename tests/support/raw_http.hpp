@@ -42,7 +42,13 @@ struct RawResponse {
 
 class RawConnection {
  public:
-  explicit RawConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // `receive_buffer` (bytes, 0 for the system's own) caps what the server can send ahead of our
+  // reads: with a small one, a large answer keeps the server writing until the test reads it.
+  explicit RawConnection(uint16_t port, int receive_buffer = 0)
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (fd_ >= 0 && receive_buffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     const sockaddr_in a = loopback_address(port);
     if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
       throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
@@ -97,12 +103,15 @@ class RawConnection {
   // Reads until `marker` has arrived and returns everything up to and including it; what came
   // after stays buffered for the next read.
   std::string read_until(std::string_view marker) {
-    for (;;) {
-      if (const size_t pos = buffer_.find(marker); pos != std::string::npos) {
+    // Each search starts where the last could not have matched, so a long answer read in small
+    // pieces is searched once.
+    for (size_t from = 0;;) {
+      if (const size_t pos = buffer_.find(marker, from); pos != std::string::npos) {
         std::string out = buffer_.substr(0, pos + marker.size());
         buffer_.erase(0, pos + marker.size());
         return out;
       }
+      from = buffer_.size() < marker.size() ? 0 : buffer_.size() - marker.size() + 1;
       if (!fill())
         throw std::runtime_error("connection ended before \"" + std::string(marker) + "\"");
     }

@@ -149,6 +149,41 @@ struct Server::Impl {
   bool stop_requested = false;
   bool listen_ended = false;
   bool bound = false, listened = false;
+  // Event streams answered before the stop was asked whose provider cpp-httplib has not called
+  // yet. cpp-httplib looks for a stop before each call of a provider, so a stop that came between
+  // a stream's head and its first call would end the stream there, without its items or its end;
+  // the library is stopped only once this is back at zero.
+  size_t streams_starting = 0;
+
+  class StreamStart;
+};
+
+// Holds the library's stop back for one event stream until its provider is first called, or
+// until cpp-httplib drops the answer unsent (a client gone before the head): whichever comes first.
+class Server::Impl::StreamStart {
+ public:
+  explicit StreamStart(Impl& impl) : impl_(impl) {
+    std::lock_guard lock(impl_.mutex);
+    held_ = !impl_.stop_requested;
+    if (held_) ++impl_.streams_starting;
+  }
+  ~StreamStart() { started(); }
+  StreamStart(const StreamStart&) = delete;
+  StreamStart& operator=(const StreamStart&) = delete;
+
+  void started() {
+    {
+      std::lock_guard lock(impl_.mutex);
+      if (!held_) return;
+      held_ = false;
+      --impl_.streams_starting;
+    }
+    impl_.changed.notify_all();
+  }
+
+ private:
+  Impl& impl_;
+  bool held_;
 };
 
 void Server::Impl::serve(const httplib::Request& req, httplib::Response& res,
@@ -195,9 +230,11 @@ void Server::Impl::serve(const httplib::Request& req, httplib::Response& res,
   if (answer.events) {
     res.set_header("Cache-Control", "no-cache");
     auto watch = request.client_watch();
+    auto start = std::make_shared<StreamStart>(*this);
     res.set_chunked_content_provider(
-        "text/event-stream", [source = std::move(answer.events), watch, idle = options.event_idle](
-                                 size_t, httplib::DataSink& sink) {
+        "text/event-stream", [source = std::move(answer.events), watch, start,
+                              idle = options.event_idle](size_t, httplib::DataSink& sink) {
+          start->started();
           // The whole stream runs in this one call: cpp-httplib cuts a stream between calls once
           // the server stops, and an open stream must be allowed to finish.
           const bool ended = pump_events(source, watch->token(), idle, [&](std::string_view s) {
@@ -279,7 +316,7 @@ void Server::listen() {
   // once it runs (or has already ended).
   std::thread stopper([&impl] {
     std::unique_lock lock(impl.mutex);
-    impl.changed.wait(lock, [&] { return impl.stop_requested; });
+    impl.changed.wait(lock, [&] { return impl.stop_requested && impl.streams_starting == 0; });
     while (!impl.library.is_running() && !impl.listen_ended) {
       impl.changed.wait_for(lock, std::chrono::milliseconds(1));
     }

@@ -157,6 +157,33 @@ TEST(HttpServer, StopLetsTheOpenRequestAndStreamFinishThenReturns) {
   EXPECT_TRUE(idle.peer_closes());
 }
 
+TEST(HttpServer, AStreamStillStartingWhenTheStopComesRunsToItsEnd) {
+  // A head larger than the socket buffers, read by a client with a small window: the server is
+  // still writing it, its first item not yet asked for, when the stop comes.
+  const std::string padding(8 << 20, 'x');
+  Routes routes;
+  routes.get("/stream", [&](Request&) {
+    Response answer = Response::event_stream(
+        [sent = false](std::stop_token, std::chrono::milliseconds) mutable {
+          if (sent) return Pull::finished();
+          sent = true;
+          return Pull::of({"done", "last"});
+        });
+    answer.headers.emplace_back("X-Padding", padding);
+    return answer;
+  });
+  Running server(std::move(routes));
+  RawConnection stream(server.port(), 16 << 10);
+  ASSERT_TRUE(stream.send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"));
+  stream.read_until("HTTP/1.1 200 OK\r\n");
+
+  server.server().stop();
+  EXPECT_NE(stream.read_until("\r\n\r\n").find(padding), std::string::npos);
+  EXPECT_EQ(stream.read_until("\r\n0\r\n\r\n"), "18\r\nevent: done\ndata: last\n\n\r\n0\r\n\r\n")
+      << "the item, then the last chunk";
+  EXPECT_TRUE(eventually([&] { return server.returned(); }));
+}
+
 TEST(HttpServer, AHandlerSeesItsClientGo) {
   std::atomic<bool> entered{false}, gone_at_start{true}, gone_seen{false};
   Routes routes;
