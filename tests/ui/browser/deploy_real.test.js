@@ -5,21 +5,33 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const net = require('node:net');
 const path = require('node:path');
 const { pageSuite } = require('../harness/suite');
 const { textOf, waitText, waitUntil } = require('../harness/session');
 const { routedTo, planTurn, askForPlan, giveConsent, sentToArena, stepFolder } = require('../harness/arena_chat');
 const { startFake } = require('../harness/fakes');
-const { unusedPort } = require('../harness/real_service');
 const { step, runRequests: runs, sha256 } = require('../harness/plan_views');
 
-// A model host on a loopback port that nothing listens on.
-const closedHost = async () => `127.0.0.1:${await unusedPort()}`;
+// A model host on a loopback port that nothing listens on. The port is a privileged one: a port
+// found free in the ephemeral range can be bound a moment later by any server of the busy
+// machine (or be the probe's own source port), and the host then answers; no test can bind
+// these, and the kernel never hands them out. Refused at once is checked, so that a machine
+// where something does listen there fails here and says so.
+async function closedHost(port) {
+  const refused = await new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => { socket.destroy(); resolve(false); });
+    socket.once('error', (e) => resolve(e.code === 'ECONNREFUSED'));
+  });
+  if (!refused) throw new Error(`127.0.0.1:${port} must refuse connections for this test`);
+  return `127.0.0.1:${port}`;
+}
 
 const suite = pageSuite({
   real: true,
   serviceEnvironment: async () => {
-    const [hf, mirror, modelscope] = [await closedHost(), await closedHost(), await closedHost()];
+    const [hf, mirror, modelscope] = [await closedHost(1), await closedHost(2), await closedHost(3)];
     return { PXK_HF_HOST: hf, PXK_HF_MIRROR_HOST: mirror, PXK_MODELSCOPE_HOST: modelscope, PXK_MODELSCOPE_FILE_HOST: modelscope };
   },
 });
