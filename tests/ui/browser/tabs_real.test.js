@@ -3,20 +3,21 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { pageSuite } = require('../harness/suite');
-const { login } = require('../harness/api_stub');
 const { openPage, waitView, textOf } = require('../harness/session');
 
 const suite = pageSuite({ real: true });
 
-// The sign-in state is not what these tests are about: the page is signed in.
-const appRoutes = {
-  'GET /login': login.confirmed({ display_name: 'Ada Lovelace' }),
+// The sign-in state is not what these tests are about: the page opens signed in, the service
+// holding the fake Pexara Arena's login, confirmed for the app view.
+const openSignedIn = async () => {
+  await suite.service.signIn();
+  return openPage(suite.browser, suite.service);
 };
 
 const texts = (page, selector) => page.locator(selector).evaluateAll((els) => els.map((e) => e.innerText));
 
 test('no deployments: no badge, the way to the Assistant, and no "全部停止"', async () => {
-  const { context, page, stub, problems } = await openPage(suite.browser, suite.service, { stubs: appRoutes });
+  const { context, page, stub, problems } = await openSignedIn();
   await waitView(page, 'viewApp');
   await page.click('[data-tab="services"]');
   await page.locator('#tab-services .empty').waitFor();
@@ -29,7 +30,7 @@ test('no deployments: no badge, the way to the Assistant, and no "全部停止"'
 });
 
 test('the machine tab shows this machine\'s probe, made once for two visits and again on "重新检测"', async () => {
-  const { context, page, stub } = await openPage(suite.browser, suite.service, { stubs: appRoutes });
+  const { context, page, stub } = await openSignedIn();
   await waitView(page, 'viewApp');
   // The tiles are checked against the very answer the page got: free disk space moves meanwhile.
   const probed = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/hardware');
