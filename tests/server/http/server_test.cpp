@@ -163,8 +163,8 @@ TEST(HttpServer, AStreamStillStartingWhenTheStopComesRunsToItsEnd) {
   const std::string padding(8 << 20, 'x');
   Routes routes;
   routes.get("/stream", [&](Request&) {
-    Response answer = Response::event_stream(
-        [sent = false](std::stop_token, std::chrono::milliseconds) mutable {
+    Response answer =
+        Response::event_stream([sent = false](std::stop_token, std::chrono::milliseconds) mutable {
           if (sent) return Pull::finished();
           sent = true;
           return Pull::of({"done", "last"});
