@@ -10,6 +10,7 @@
 #include "server/arena_api/login_check.hpp"
 #include "server/http/body.hpp"
 #include "server/request_bodies.hpp"
+#include "server/state_handler.hpp"
 
 namespace pxk::server {
 
@@ -53,10 +54,8 @@ http::Response post_cloud_chat(const AppState& state, http::Request& request) {
 
 http::Routes cloud_routes(const std::shared_ptr<AppState>& state) {
   http::Routes routes;
-  routes.get("/api/v1/cloud/account",
-             [state](http::Request&) { return get_cloud_account(*state); });
-  routes.post("/api/v1/cloud/chat",
-              [state](http::Request& r) { return post_cloud_chat(*state, r); });
+  routes.get("/api/v1/cloud/account", on(state, get_cloud_account));
+  routes.post("/api/v1/cloud/chat", on(state, post_cloud_chat));
   return routes;
 }
 

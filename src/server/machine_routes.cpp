@@ -6,6 +6,7 @@
 #include "core/deploy/stop.hpp"
 #include "server/api_error.hpp"
 #include "server/jobs.hpp"
+#include "server/state_handler.hpp"
 
 namespace pxk::server {
 
@@ -55,9 +56,9 @@ http::Response delete_deployments(const AppState& state, const std::string& fram
 
 http::Routes machine_routes(const std::shared_ptr<AppState>& state) {
   http::Routes routes;
-  routes.get("/api/v1/hardware", [state](http::Request&) { return get_hardware(*state); });
-  routes.get("/api/v1/options", [state](http::Request&) { return get_options(*state); });
-  routes.get("/api/v1/deployments", [state](http::Request&) { return get_deployments(*state); });
+  routes.get("/api/v1/hardware", on(state, get_hardware));
+  routes.get("/api/v1/options", on(state, get_options));
+  routes.get("/api/v1/deployments", on(state, get_deployments));
   routes.post("/api/v1/deployments",
               [state](http::Request& r) { return post_deployments(state, r); });
   routes.del("/api/v1/deployments/{framework}", [state](http::Request& r) {

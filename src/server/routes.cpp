@@ -8,6 +8,7 @@
 #include "server/cloud_routes.hpp"
 #include "server/jobs.hpp"
 #include "server/machine_routes.hpp"
+#include "server/state_handler.hpp"
 #include "server/token.hpp"
 #include "server/ui/page.hpp"
 
@@ -43,7 +44,7 @@ http::Response post_shutdown(AppState& state, http::Request&) {
 
 http::Routes main_routes(const std::shared_ptr<AppState>& state) {
   http::Routes routes;
-  routes.post("/api/v1/shutdown", [state](http::Request& r) { return post_shutdown(*state, r); });
+  routes.post("/api/v1/shutdown", on(state, post_shutdown));
   return routes;
 }
 

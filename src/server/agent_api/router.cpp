@@ -4,26 +4,17 @@
 #include "server/agent_api/connection_test.hpp"
 #include "server/agent_api/conversation_routes.hpp"
 #include "server/agent_api/settings_routes.hpp"
+#include "server/state_handler.hpp"
 
 namespace pxk::server::agent_api {
 
-namespace {
-
-// A handler of `state` and the request as the route table takes it.
-template <class F>
-http::Handler on(const std::shared_ptr<AppState>& state, F handler) {
-  return [state, handler](http::Request& request) { return handler(*state, request); };
-}
-
-}  // namespace
-
 http::Routes router(const std::shared_ptr<AppState>& state) {
   http::Routes routes;
-  routes.get("/api/v1/settings", [state](http::Request&) { return get_settings(*state); });
+  routes.get("/api/v1/settings", on(state, get_settings));
   routes.put("/api/v1/settings", on(state, put_settings));
   routes.post("/api/v1/settings/test", on(state, post_settings_test));
   routes.post("/api/v1/agent/chat", on(state, post_chat));
-  routes.get("/api/v1/agent/sessions", [state](http::Request&) { return get_sessions(*state); })
+  routes.get("/api/v1/agent/sessions", on(state, get_sessions))
       .get("/api/v1/agent/sessions/{id}", on(state, get_session))
       .del("/api/v1/agent/sessions/{id}", on(state, delete_session))
       .patch("/api/v1/agent/sessions/{id}", on(state, patch_session))

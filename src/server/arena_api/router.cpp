@@ -9,18 +9,11 @@
 #include "server/arena_api/session_routes.hpp"
 #include "server/arena_api/step_lookup.hpp"
 #include "server/arena_api/step_run.hpp"
+#include "server/state_handler.hpp"
 
 namespace pxk::arena_api {
 
-namespace {
-
-// A handler of `state` as the route table takes it.
-template <class F>
-server::http::Handler on(const std::shared_ptr<server::AppState>& state, F handler) {
-  return [state, handler](server::http::Request& request) { return handler(*state, request); };
-}
-
-}  // namespace
+using server::on;
 
 server::http::Routes login_routes(const std::shared_ptr<server::AppState>& state) {
   server::http::Routes routes;
