@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/json/members.hpp"
 #include "common/json/or_null.hpp"
 #include "common/json/record.hpp"
 #include "common/os/file_append.hpp"
@@ -15,9 +16,7 @@ namespace {
 
 json first_arena_session(const std::vector<json>& cards) {
   for (const json& card : cards) {
-    if (!card.is_object()) continue;
-    const auto it = card.find("session_id");
-    if (it != card.end() && it->is_string()) return *it;
+    if (auto session_id = pxk::json::text_member(card, "session_id")) return *session_id;
   }
   return nullptr;
 }
@@ -26,10 +25,7 @@ json first_arena_session(const std::vector<json>& cards) {
 
 json card_schemas(const std::vector<json>& cards) {
   json schemas = json::array();
-  for (const json& card : cards) {
-    const bool has = card.is_object() && card.contains("schema");
-    schemas.push_back(has ? card.at("schema") : json(nullptr));
-  }
+  for (const json& card : cards) schemas.push_back(pxk::json::member(card, "schema"));
   return schemas;
 }
 
