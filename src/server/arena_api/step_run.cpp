@@ -45,9 +45,7 @@ const char* source_name(std::optional<net::DownloadSource> source) {
 }
 
 bool command_matches(const PlanStep& step, const std::string& shown_sha256) {
-  Sha256 hasher;
-  hasher.update(step.run);
-  return hasher.finish_hex() == text::ascii_lower(text::trim(shown_sha256));
+  return Sha256::hex_of(step.run) == text::ascii_lower(text::trim(shown_sha256));
 }
 
 // The last `max_chars` characters of `text` (all of it when shorter).
@@ -57,31 +55,27 @@ std::string_view last_chars(std::string_view text, size_t max_chars) {
   return text.substr(text::cut_chars(text, skip).size());
 }
 
+// A step the user agreed to run, with the download source it runs with; or, when its command
+// downloads from an unreachable Hugging Face host and no source came, the answer that asks for one
+// in its place.
+struct ConsentedStep {
+  PlanStep step;
+  std::optional<net::DownloadSource> source;
+  std::optional<nlohmann::json> source_question;
+};
+
 // What the run gave: the runner's result, or the text of the error that came instead.
 struct Outcome {
   std::optional<StepResult> result;
   std::optional<std::string> error;
 };
 
-Outcome execute(const Context& context, const PlanStep& step, std::chrono::seconds limit,
-                std::optional<net::DownloadSource> source, const agent::StepSeams& seams) {
-  const deploy::ProgressSink discard = [](deploy::Event) {};
-  Outcome outcome;
-  try {
-    outcome.result = agent::run_step(context, step, limit, discard, source, seams);
-  } catch (const Error& e) {
-    if (e.is_cancelled() && context.stop().stop_requested()) throw;
-    outcome.error = e.joined();
-    return outcome;
-  }
-  if (!outcome.result->ok) outcome.error = failure_text(*outcome.result);
-  return outcome;
-}
-
 nlohmann::json executed_entry(const PlanStep& step, const Outcome& outcome,
                               std::optional<net::DownloadSource> source) {
-  nlohmann::json entry = {{"id", step.id},     {"needs_admin", step.needs_admin},
-                          {"run", step.run},   {"title", step.title},
+  nlohmann::json entry = {{"id", step.id},
+                          {"needs_admin", step.needs_admin},
+                          {"run", step.run},
+                          {"title", step.title},
                           {"at", state::unix_now()}};
   const char* name = source_name(source);
   entry["download_source"] = name ? nlohmann::json(name) : nlohmann::json();
@@ -132,6 +126,90 @@ std::string owner_text(const std::string& sid, const std::string& step_id) {
   return owner;
 }
 
+// The checks before anything runs: consent, the step, its command as shown, the download source.
+ConsentedStep look_up_and_consent(server::AppState& state, const std::string& sid,
+                                  const std::string& step_id, const server::RunReq& request,
+                                  const net::MirrorProbe& probe) {
+  if (!request.confirm) throw server::ApiError(400, "执行前需要用户确认（confirm: true）");
+  std::optional<PlanStep> step = find_step(state, sid, step_id);
+  if (!step) {
+    std::string message = "会话 ";
+    message += sid;
+    message += " 没有步骤 ";
+    message += step_id;
+    throw server::ApiError(404, std::move(message));
+  }
+  if (request.run_sha256 && !command_matches(*step, *request.run_sha256)) {
+    std::string message = "步骤 ";
+    message += step_id;
+    message += " 的命令已变，请重新确认";
+    throw server::ApiError(409, std::move(message));
+  }
+
+  ConsentedStep consented{std::move(*step), std::nullopt, std::nullopt};
+  const Config& config = state.context.config();
+  if (request.source) consented.source = net::parse_download_source(config.hosts, *request.source);
+  if (!consented.source) {
+    const net::MirrorProbe choice_probe =
+        probe ? probe : [&config] { return net::probe_mirrors(config.hosts); };
+    if (const auto hosts =
+            net::source_choice_needed(config.hosts, consented.step.run, choice_probe)) {
+      std::vector<std::pair<std::string, bool>> pairs;
+      for (const net::HostReach& h : *hosts) pairs.emplace_back(h.host, h.ok);
+      consented.source_question = {
+          {"need_source", true}, {"ok", false}, {"reachable", reachability_json(pairs)}};
+    }
+  }
+  return consented;
+}
+
+// The run itself, holding the busy slot until the runner returns. A stop (the client leaving)
+// passes as the runner's cancellation; every other runner error becomes the outcome's text.
+Outcome execute_step(const std::shared_ptr<server::AppState>& state, const std::string& sid,
+                     const std::string& step_id, const ConsentedStep& consented,
+                     std::optional<uint64_t> timeout_seconds, std::stop_token stop,
+                     const agent::StepSeams& runner) {
+  server::BusySlot slot = server::BusySlot::claim(
+      state, [&] { return owner_text(sid, step_id); }, "已有任务在进行：");
+  const Context context = state->context.with_stop(stop);
+  const deploy::ProgressSink discard = [](deploy::Event) {};
+  Outcome outcome;
+  try {
+    outcome.result = agent::run_step(context, consented.step, step_time_limit(timeout_seconds),
+                                     discard, consented.source, runner);
+  } catch (const Error& e) {
+    if (e.is_cancelled() && context.stop().stop_requested()) throw;
+    outcome.error = e.joined();
+    return outcome;
+  }
+  if (!outcome.result->ok) outcome.error = failure_text(*outcome.result);
+  return outcome;
+}
+
+// The bookkeeping after a run (the executed entry, the stored record), the failure report, the
+// note for the assistant (left only while the client still waits), and the answer.
+nlohmann::json record_and_report(server::AppState& state, const std::string& sid,
+                                 const std::string& step_id, const ConsentedStep& consented,
+                                 const Outcome& outcome, bool report_issue, std::stop_token stop) {
+  const nlohmann::json entry = executed_entry(consented.step, outcome, consented.source);
+  state.executed.with([&](auto& executed) { executed[sid].push_back(entry); });
+  arena::record_step_run(state.context.config(), sid, step_id, outcome.error ? "failed" : "done");
+
+  nlohmann::json fix;
+  bool reported = false;
+  if (outcome.error && report_issue) {
+    std::tie(fix, reported) = report_failure(state, sid, step_id, *outcome.error);
+  }
+  if (!stop.stop_requested()) {
+    server::agent_api::note_interface_event(state, sid,
+                                            note_of(consented.step, outcome.error, fix, reported));
+  }
+  nlohmann::json answer = {{"fix", fix}, {"ok", !outcome.error}};
+  answer["error"] = outcome.error ? nlohmann::json(*outcome.error) : nlohmann::json();
+  answer["run"] = outcome.result ? outcome.result->to_json() : nlohmann::json();
+  return answer;
+}
+
 }  // namespace
 
 std::string failure_text(const StepResult& result) {
@@ -156,60 +234,11 @@ std::chrono::seconds step_time_limit(std::optional<uint64_t> requested) {
 nlohmann::json run_step(const std::shared_ptr<server::AppState>& state, const std::string& sid,
                         const std::string& step_id, const server::RunReq& request,
                         std::stop_token stop, const StepRunSeams& seams) {
-  if (!request.confirm) throw server::ApiError(400, "执行前需要用户确认（confirm: true）");
-  const std::optional<PlanStep> step = find_step(*state, sid, step_id);
-  if (!step) {
-    std::string message = "会话 ";
-    message += sid;
-    message += " 没有步骤 ";
-    message += step_id;
-    throw server::ApiError(404, std::move(message));
-  }
-  if (request.run_sha256 && !command_matches(*step, *request.run_sha256)) {
-    std::string message = "步骤 ";
-    message += step_id;
-    message += " 的命令已变，请重新确认";
-    throw server::ApiError(409, std::move(message));
-  }
-
-  const Config& config = state->context.config();
-  const std::optional<net::DownloadSource> source =
-      request.source ? net::parse_download_source(config.hosts, *request.source) : std::nullopt;
-  if (!source) {
-    const net::MirrorProbe probe =
-        seams.probe ? seams.probe : [&config] { return net::probe_mirrors(config.hosts); };
-    if (const auto hosts = net::source_choice_needed(config.hosts, step->run, probe)) {
-      std::vector<std::pair<std::string, bool>> pairs;
-      for (const net::HostReach& h : *hosts) pairs.emplace_back(h.host, h.ok);
-      return {{"need_source", true}, {"ok", false}, {"reachable", reachability_json(pairs)}};
-    }
-  }
-
-  Outcome outcome;
-  {
-    server::BusySlot slot = server::BusySlot::claim(
-        state, [&] { return owner_text(sid, step_id); }, "已有任务在进行：");
-    outcome = execute(state->context.with_stop(stop), *step, step_time_limit(request.timeout_seconds),
-                      source, seams.runner);
-  }
-
-  const nlohmann::json entry = executed_entry(*step, outcome, source);
-  state->executed.with([&](auto& executed) { executed[sid].push_back(entry); });
-  arena::record_step_run(config, sid, step_id, outcome.error ? "failed" : "done");
-
-  nlohmann::json fix;
-  bool reported = false;
-  if (outcome.error && request.report_issue) {
-    std::tie(fix, reported) = report_failure(*state, sid, step_id, *outcome.error);
-  }
-  if (!stop.stop_requested()) {
-    server::agent_api::note_interface_event(*state, sid,
-                                            note_of(*step, outcome.error, fix, reported));
-  }
-  nlohmann::json answer = {{"fix", fix}, {"ok", !outcome.error}};
-  answer["error"] = outcome.error ? nlohmann::json(*outcome.error) : nlohmann::json();
-  answer["run"] = outcome.result ? outcome.result->to_json() : nlohmann::json();
-  return answer;
+  const ConsentedStep consented = look_up_and_consent(*state, sid, step_id, request, seams.probe);
+  if (consented.source_question) return *consented.source_question;
+  const Outcome outcome =
+      execute_step(state, sid, step_id, consented, request.timeout_seconds, stop, seams.runner);
+  return record_and_report(*state, sid, step_id, consented, outcome, request.report_issue, stop);
 }
 
 server::http::Response post_run_step(const std::shared_ptr<server::AppState>& state,
@@ -217,8 +246,8 @@ server::http::Response post_run_step(const std::shared_ptr<server::AppState>& st
   const std::string& sid = request.param("sid");
   const std::string& step_id = request.param("step_id");
   const auto body = server::http::read_json_body<server::RunReq>(request);
-  return server::http::Response::json(
-      200, run_step(state, sid, step_id, body, request.client_stop()));
+  return server::http::Response::json(200,
+                                      run_step(state, sid, step_id, body, request.client_stop()));
 }
 
 }  // namespace pxk::arena_api
