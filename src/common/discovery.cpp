@@ -21,15 +21,13 @@ const json::Schema<Discovery>& Discovery::json_schema() {
   return s;
 }
 
+Discovery deserialize(std::string_view text) {
+  return json::read_without_path<Discovery>(text);
+}
+
 std::optional<Discovery> parse(std::string_view text) {
   try {
-    json::Reader r(text);
-    // Only the object form is a record here.
-    if (r.peek_after_whitespace() != '{') return std::nullopt;
-    Discovery d;
-    json::read_record(r, Discovery::json_schema(), d);
-    r.expect_end();
-    return d;
+    return deserialize(text);
   } catch (const json::ReadError&) {
     return std::nullopt;
   }

@@ -27,12 +27,18 @@ struct Discovery {
 // <home>/daemon.json for the data home `home`. Creates nothing.
 std::filesystem::path daemon_json_path(const std::filesystem::path& home);
 
-// The record in `text`: a JSON object with all five keys (texts, and `pid` an integer from 0 to
-// 4294967295); other keys are ignored, a repeated one of the five or anything else makes it none.
+// The record in `text` by the strict reading rules, the one reader of daemon.json for every
+// program: the object form (the five keys in any order, other keys skipped whatever they hold, a
+// repeated one of the five refused) or the array form (exactly the five values in declared order);
+// the texts as they stand, `pid` an integer from 0 to 4294967295; nothing but white space after
+// the value. Throws the ReadError, without a field path.
+Discovery deserialize(std::string_view text);
+
+// deserialize(), with any failure as none.
 std::optional<Discovery> parse(std::string_view text);
 
-// The record at daemon_json_path(home), or none when the file is missing, unreadable or not a
-// complete record. Never throws.
+// The record at daemon_json_path(home), or none when the file is missing, unreadable (not a
+// regular file, too big) or does not read. Never throws.
 std::optional<Discovery> read_discovery(const std::filesystem::path& home);
 
 // The file's text: the five keys in the order above, two-space indent, no final line feed.

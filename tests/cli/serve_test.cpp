@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "common/discovery.hpp"
@@ -165,6 +166,22 @@ TEST(ShutdownCommand, StopsTheServiceOfTheDataHomeAndThenFindsNone) {
   EXPECT_EQ(again->wait_exit(), 0);
   EXPECT_EQ(again->out(), "");
   EXPECT_EQ(again->err(), "");
+}
+
+// A record in the array form names the service as well as the object form does: `pxk shutdown`
+// asks it to stop (no process is killed), and the service removes it as its own.
+TEST(ShutdownCommand, ReadsTheArrayFormOfTheRecord) {
+  const Home home;
+  const auto pxk = home.serve(port(5));
+  const discovery::Discovery d = home.wait_record();
+  std::ofstream(home.record(), std::ios::trunc)
+      << "[\"" << d.url << "\", \"" << d.token << "\", " << d.pid << ", \"" << d.version << "\", \""
+      << d.api_version << "\"]\n";
+  const auto shutdown = home.start({"shutdown"});
+  EXPECT_EQ(shutdown->wait_exit(), 0);
+  EXPECT_EQ(shutdown->out(), "已停止本地服务接口\n");
+  EXPECT_EQ(pxk->wait_exit(), 0) << "asked to stop, not killed";
+  EXPECT_FALSE(fs::exists(home.record()));
 }
 
 TEST(ServeCommand, ASecondServicesRecordOutlivesTheFirstOne) {

@@ -100,15 +100,17 @@ TEST(ParseDiscovery, FormsTypesAndKeys) {
   }
 }
 
-TEST(ParseDiscovery, ValuesNestAtMost128LevelsTheRecordCounted) {
+// The launcher reads daemon.json as every other program does: a value under an ignored key is
+// skipped at any depth, while a nested value in place of one of the five is refused.
+TEST(ParseDiscovery, AnIgnoredValueIsSkippedAtAnyDepth) {
   const std::string record = "http://127.0.0.1:13400";
-  // The record's brace is the first level, so an ignored value may open 127 more.
   EXPECT_TRUE(parse_discovery(object(record, kToken, ",\"x\":" + nested(127))));
-  EXPECT_FALSE(parse_discovery(object(record, kToken, ",\"x\":" + nested(128))));
-  EXPECT_FALSE(parse_discovery(object(record, kToken, ",\"x\":" + nested(100000))));
-  // Brackets inside a text are no nesting.
+  EXPECT_TRUE(parse_discovery(object(record, kToken, ",\"x\":" + nested(128))));
+  EXPECT_TRUE(parse_discovery(object(record, kToken, ",\"x\":" + nested(100000))));
   EXPECT_TRUE(
       parse_discovery(object(record, kToken, ",\"x\":\"" + std::string(300, '[') + "\\\"\"")));
+  EXPECT_FALSE(parse_discovery(R"({"url":[[]],"token":")" + kToken +
+                               R"(","pid":42,"version":"0.3.0","api_version":"1"})"));
 }
 
 TEST(ParseDiscovery, OnlyALocalServiceAddressAndAServiceToken) {
