@@ -65,9 +65,9 @@ function srcList(sources, open) {
   }
   if (!xs.length) return '';
   const items = xs.map(({ address, note }) => {
-    if (!/^https?:\/\//i.test(address)) return `<li>${esc(note || address)}</li>`;
-    const link = `<a class="mono" href="${esc(address)}" target="_blank" rel="noopener noreferrer">${esc(address)}</a>`;
-    return `<li>${link}${note ? `<div class="src-note">${esc(note)}</div>` : ''}</li>`;
+    if (!/^https?:\/\//i.test(address)) return `<li>${esc(shownText(note || address))}</li>`;
+    const link = `<a class="mono" href="${esc(address)}" target="_blank" rel="noopener noreferrer">${esc(shownText(address))}</a>`;
+    return `<li>${link}${note ? `<div class="src-note">${esc(shownText(note))}</div>` : ''}</li>`;
   });
   const head = L(`来源（${xs.length}）`, `Sources (${xs.length})`);
   return `<details class="sources"${open ? ' open' : ''}><summary>${esc(head)}</summary><ul>${items.join('')}</ul></details>`;

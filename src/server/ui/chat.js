@@ -156,6 +156,17 @@ function lockCards(keep) {
   }
 }
 
+// Every card button acts in the conversation's Pexara Arena session. Once the conversation follows
+// none (a result closed it, also while the page was closed or a turn ran), the cards drawn so far
+// have nothing left to act on: their buttons are locked as an earlier turn's are, and the plan
+// and a wait at its manual step are let go.
+function lockClosedSession() {
+  if (chat.sid) return;
+  for (const end of chatParts.sessionEnd) end();
+  chat.plan = null;
+  lockCards();
+}
+
 // The user's row of actions and message, for `turn` (default: the next turn). Locks the cards of
 // the earlier turns, `keep` excepted.
 function userMsg(text, turn, keep) {
@@ -188,7 +199,7 @@ function renderTurn(t) {
   try {
     if (strOf(t.notice)) {
       agentMsg(`<div class="notice">${esc(L('助手模型暂不可用，已直接调用 Pexara Arena A2A：',
-        'Assistant model unavailable; called the Pexara Arena A2A directly: ') + t.notice)}</div>`);
+        'Assistant model unavailable; called the Pexara Arena A2A directly: ') + shownText(t.notice))}</div>`);
     }
     for (const card of Array.isArray(t.cards) ? t.cards : []) renderReply(card);
   } finally {
@@ -228,6 +239,7 @@ function renderSession(v) {
   chat.turns = turnCount(v.turn_count);
   chat.sid = v.arena_session_id || null;
   chat.stage = v.stage || null;
+  lockClosedSession();
   if (qp && qp.stage !== chat.stage) closePanel();
   chat.turn = null;
   loadSide();
@@ -266,7 +278,7 @@ async function send(text, action) {
       // The turn was never counted: its row names no turn, so nothing restores or forks it.
       for (const el of turnElements(turn)) delete el.dataset.turn;
       chat.turn = null;
-      agentMsg(`<div class="err">${esc(e && e.message ? e.message : String(e))}</div>`);
+      agentMsg(`<div class="err">${esc(shownText(e && e.message ? e.message : String(e)))}</div>`);
     }
     chat.turn = null;
     updateChrome();
@@ -288,6 +300,7 @@ async function send(text, action) {
     chat.turns = turnCount(view.turn_count);
     chat.sid = view.arena_session_id || null;
     chat.stage = view.stage || null;
+    lockClosedSession();
     updateChrome();
   }
 }

@@ -27,13 +27,13 @@ function optionsCard(card, doc) {
   const question = strOf(doc.question) || L(`您想用哪个${what}？`, `Which ${what} do you want?`);
   const accepted = doc.accepted && typeof doc.accepted === 'object' ? strOf(doc.accepted.framework) : '';
   const badge = accepted
-    ? `<div class="badge-ok">${esc(L('已选框架：', 'Framework: '))}<strong>${esc(accepted)}</strong></div>`
+    ? `<div class="badge-ok">${esc(L('已选框架：', 'Framework: '))}<strong>${esc(shownText(accepted))}</strong></div>`
     : '';
   const names = opts.map(optionName).join(L('、', ', '));
-  const line = `<div class="panel opts-line">${esc(L('选项：', 'Options: '))}${esc(names)} ` +
+  const line = `<div class="panel opts-line">${esc(L('选项：', 'Options: '))}${esc(shownText(names))} ` +
     `<button type="button" class="link-btn" data-qp-open="${esc(stage || '')}">${esc(L('打开选择面板', 'Open choices'))}</button></div>`;
   agentMsg(`<div class="card-options">${badge}${doc.analysis ? md(tidy(doc.analysis)) : ''}` +
-    `<h3 class="card-q">${esc(question)}</h3>${line}${srcList(doc.sources, false)}</div>`);
+    `<h3 class="card-q">${esc(shownText(question))}</h3>${line}${srcList(doc.sources, false)}</div>`);
   openPanel(stage, question, opts);
 }
 
@@ -41,11 +41,11 @@ function drawPanel() {
   $('qpList').innerHTML = qp.opts.map((o, i) => {
     const reason = strOf(o.reason);
     const description = strOf(o.description);
-    const tip = [description, reason].filter(Boolean).join('\n\n');
+    const tip = shownText([description, reason].filter(Boolean).join('\n\n'));
     const rec = o.recommended === true ? `<span class="tag rec">${esc(L('推荐', 'Recommended'))}</span>` : '';
     return `<div class="qp-row${i === qp.sel ? ' on' : ''}" data-qp-row="${i}"${tip ? ` title="${esc(tip)}"` : ''}>` +
-      `<span class="qp-num">${i + 1}</span><div class="qp-text"><div class="qp-name"><strong>${esc(optionName(o))}</strong>${rec}</div>` +
-      `<div class="qp-line">${esc(reason || description)}</div></div>${icon('check')}</div>`;
+      `<span class="qp-num">${i + 1}</span><div class="qp-text"><div class="qp-name"><strong>${esc(shownText(optionName(o)))}</strong>${rec}</div>` +
+      `<div class="qp-line">${esc(shownText(reason || description))}</div></div>${icon('check')}</div>`;
   }).join('');
 }
 
@@ -58,7 +58,7 @@ function showPanel() {
 function openPanel(stage, question, options) {
   qp = { stage, opts: options, sel: 0, q: question };
   $('qpTitle').textContent = stage === 'framework' ? L('选择推理框架', 'Choose a framework') : L('选择模型', 'Choose a model');
-  $('qpQ').textContent = question;
+  $('qpQ').textContent = shownText(question);
   $('qpTip').textContent = L('也可在下方直接输入其他选项或问题', 'Or type any other choice or question below');
   drawPanel();
   showPanel();

@@ -11,7 +11,7 @@ function fixCard(card, doc) {
   const run = (step) => (isRunnable(step)
     ? `<button type="button" class="btn" data-fix-run="${esc(stepId(step))}">确认并执行</button>` : '');
   const blocks = fixes.map((fix) => '<div class="fix">' +
-    (strOf(fix.label) ? `<h4 class="fix-label">${esc(fix.label)}</h4>` : '') +
+    (strOf(fix.label) ? `<h4 class="fix-label">${esc(shownText(fix.label))}</h4>` : '') +
     objectsOf(fix.steps).map((step) => stepRowHtml(step, null, run(step))).join('') + '</div>');
   let acts = '';
   if (chat.plan && chat.failedAt >= 0) {
@@ -61,7 +61,7 @@ async function runFixStep(button) {
   // A card of an earlier turn stays locked.
   if (!button.dataset.locked) button.disabled = false;
   if (isFixView(answer.fix)) return fixCard(answer.fix, cardDoc(answer.fix));
-  const error = strOf(answer.error) || L('命令返回失败', 'the command failed');
+  const error = shownText(strOf(answer.error)) || L('命令返回失败', 'the command failed');
   agentMsg(`<div class="err run-fail">${esc(L('命令执行失败：', 'This command failed: ') + error)}</div>`);
 }
 

@@ -1,7 +1,8 @@
 // The page's own Markdown: a line-based renderer with a fixed set of rules, not CommonMark. It
 // escapes every piece of the text first and then adds only its own tags, every attribute quoted;
 // links only to http: and https: addresses. Every free text from Pexara Arena or the local agent
-// is shown through `md` (blocks) or `mdInline` (one line).
+// is shown through `md` (blocks) or `mdInline` (one line), its hidden characters as escapes
+// (shownText); a code block's copy button copies the text as it came.
 
 // Quotes and lists nested deeper than this show their lines as one plain paragraph, so that a
 // reply cannot exhaust the script's stack.
@@ -67,7 +68,7 @@ function mdCutCitations(text) {
 
 // One line's inline structure, without a wrapper.
 function mdInline(text) {
-  const escaped = esc(text);
+  const escaped = esc(shownText(text));
   const mark = mdMark(escaped);
   if (mark === null) return mdInline(String(text).replace(/[\ue000-\uf8ff]/g, '\ufffd'));
   const slots = [];
@@ -106,7 +107,7 @@ function mdFence(lines, i, fence, lang) {
   const text = code.join('\n');
   const label = lang ? `<span class="lang">${esc(lang)}</span>` : '';
   const copy = `<button type="button" class="md-copy" data-copy="${esc(text)}" title="${esc(L('复制', 'Copy'))}">${icon('copy')}</button>`;
-  return { block: { html: `<pre>${label}${copy}<code>${esc(text)}</code></pre>` }, next: j + 1 };
+  return { block: { html: `<pre>${label}${copy}<code>${esc(shownText(text))}</code></pre>` }, next: j + 1 };
 }
 
 function mdTable(lines, i) {

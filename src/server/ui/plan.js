@@ -86,9 +86,9 @@ function askConsent(steps) {
 }
 
 function planTile(label, value, second) {
-  const shown = value === null || value === undefined || value === '' ? '—' : String(value);
+  const shown = value === null || value === undefined || value === '' ? '—' : shownText(value);
   return `<div class="tile"><div class="lbl">${esc(label)}</div><div class="val">${esc(shown)}</div>` +
-    (second ? `<div class="note">${esc(second)}</div>` : '') + '</div>';
+    (second ? `<div class="note">${esc(shownText(second))}</div>` : '') + '</div>';
 }
 
 // Draws a plan card and makes it the plan of the conversation; earlier plan cards keep what
@@ -115,7 +115,7 @@ function planCard(card, doc) {
   const acts = `<div id="planActs" class="card-acts"><button type="button" class="btn primary" data-plan-start` +
     `${runnable && !blocked ? '' : ' disabled'}>确认方案并在本机执行</button>` +
     (runnable ? '' : '<span class="muted">这个方案没有可以自动执行的命令，请按步骤手动完成。</span>') + '</div>';
-  agentMsg(`<div class="panel plan-card"><h3 class="card-title">${esc(strOf(doc.title) || '部署方案')}</h3>` +
+  agentMsg(`<div class="panel plan-card"><h3 class="card-title">${esc(shownText(strOf(doc.title)) || '部署方案')}</h3>` +
     `${doc.summary ? md(tidy(doc.summary)) : ''}${tiles}${risks}${head}` +
     `<div class="plan-steps">${steps.map((step, i) => stepRowHtml(step, i)).join('')}</div>` +
     `${notes}${srcList(doc.sources, false)}${acts}</div>`);
@@ -131,10 +131,10 @@ function toggleAllSteps(link) {
 
 // The start button of the newest plan: the consent, then the run from the first step.
 async function startPlan(button) {
-  if (!button.closest('#planActs') || chat.busy || !chat.plan) return;
+  if (!button.closest('#planActs') || button.disabled || chat.busy || !chat.plan) return;
   const yes = await askConsent(chat.plan.steps);
-  // A turn may have started, or a newer plan arrived, while the dialog was open.
-  if (yes && !chat.busy && button.closest('#planActs')) runPlan(0);
+  // A turn may have started, a newer plan arrived or the session closed while the dialog was open.
+  if (yes && !chat.busy && !button.disabled && button.closest('#planActs')) runPlan(0);
 }
 
 // Sets the state and status text of the newest plan's row `index` (none: nothing happens).

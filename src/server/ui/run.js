@@ -4,7 +4,12 @@
 // The page never sends a command: it names steps by id, with the digest of the command it showed,
 // and the service runs what Pexara Arena sent only when that digest matches.
 
-const sessionPath = (sid, suffix) => `/arena/sessions/${encodeURIComponent(sid)}${suffix}`;
+// The path of a route of Pexara Arena session `sid`. A missing session never becomes part of an
+// address: the call fails at once, with the service's own text for a conversation without one.
+function sessionPath(sid, suffix) {
+  if (typeof sid !== 'string' || sid === '') throw new Error(L('没有进行中的会话', 'No session in progress'));
+  return `/arena/sessions/${encodeURIComponent(sid)}${suffix}`;
+}
 
 // The SHA-256 of the text's UTF-8 bytes, as 64 lower-case hex digits.
 async function sha256Hex(text) {
@@ -53,7 +58,8 @@ async function runStepApi(sid, step, signal) {
   return (await api('POST', path, { ...body, source: value }, signal)) || {};
 }
 
-const errorText = (e) => (e && e.message ? e.message : String(e));
+// An error's message as the page shows it (the service's texts may quote Pexara Arena or a step).
+const errorText = (e) => shownText(e && e.message ? e.message : String(e));
 
 // Waits at a step done by hand until its row's continue button is clicked: resolves true then,
 // or false when the wait is given up (a newer plan, another conversation, the session's end).
@@ -113,7 +119,7 @@ function failed(i, answer) {
   if (isFixView(answer.fix)) {
     fixCard(answer.fix, cardDoc(answer.fix));
   } else {
-    const error = strOf(answer.error) || L('命令返回失败', 'the command failed');
+    const error = shownText(strOf(answer.error)) || L('命令返回失败', 'the command failed');
     agentMsg(`<div class="err run-fail">${esc(L(`第 ${i + 1} 步失败：${error}。可直接描述现象，助手将协助排查。`,
       `Step ${i + 1} failed: ${error}. You can just tell me what happened.`))}</div>`);
   }

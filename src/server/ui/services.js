@@ -37,7 +37,7 @@ function svcRow(d, i) {
   const tag = d.source === 'arena' ? ' <span class="tag">Assistant 部署</span>' : '';
   const field = (label, value, secret) => `<div class="svc-field"><div class="lbl">${esc(label)}</div>${copyField(value, secret)}</div>`;
   return `<div class="row svc-row"><span class="svc-dot${d.running === true ? ' on' : ''}"></span>` +
-    `<div class="svc-name"><div><strong>${esc(name)}</strong>${tag}</div><div class="muted small">${esc(svcStatus(d))}</div></div>` +
+    `<div class="svc-name"><div><strong>${esc(shownText(name))}</strong>${tag}</div><div class="muted small">${esc(svcStatus(d))}</div></div>` +
     field('地址', strOf(d.base_url)) +
     `<div class="svc-model">${field('模型名', strOf(d.served_model))}${strOf(d.api_key) ? field('API Key', d.api_key, true) : ''}</div>` +
     `<button type="button" class="btn danger" data-stop="${esc(strOf(d.framework))}" data-svc="${i}">停止</button></div>`;

@@ -42,6 +42,26 @@ function esc(value) {
   }[c]));
 }
 
+// Characters that would make a text look other than it is: controls (but tab and line feed), and
+// the invisible marks that join, hide or reorder text.
+const HIDDEN_CHARS = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/g;
+
+// A text from Pexara Arena or from a step as the page shows it (null and undefined are empty):
+// each hidden character written as an escape (CR "\r", other C0 controls and DEL "\x1b", the rest
+// "\u{202e}"), so that a reordering mark cannot show "txt.exe" as "exe.txt" and an escape sequence
+// stays visible. Tabs and line feeds stay as they are, and so do carriage returns unless
+// `command` is set: a command shows every character that will run. The result holds no hidden
+// character, so showing it again changes nothing.
+function shownText(value, command = false) {
+  if (value === null || value === undefined) return '';
+  return String(value).replace(HIDDEN_CHARS, (c) => {
+    const code = c.charCodeAt(0);
+    if (c === '\r') return command ? '\\r' : c;
+    const hex = code.toString(16).padStart(2, '0');
+    return code < 0x80 ? '\\x' + hex : `\\u{${hex}}`;
+  });
+}
+
 function initial(name) {
   const s = typeof name === 'string' ? name.trim() : '';
   if (!s) return '?';
@@ -140,7 +160,7 @@ function toast(text, bad) {
   t.className = bad ? 'toast bad' : 'toast';
   t.innerHTML = icon(bad ? 'x' : 'check');
   const span = document.createElement('span');
-  span.textContent = text;
+  span.textContent = shownText(text);
   t.append(span);
   $('toasts').append(t);
   setTimeout(() => t.remove(), 2600);
@@ -260,8 +280,8 @@ function pruneCopySecrets() {
   }
 }
 
-// Markup of a one-line field showing `text` (cut with an ellipsis, the whole text as tooltip) and
-// a copy button. With `secret`, the field shows the key masked and without tooltip, and its
+// Markup of a one-line field showing `text` (shownText, cut with an ellipsis, the whole text as
+// tooltip) and a copy button that copies the text as it is. With `secret`, the field shows the key masked and without tooltip, and its
 // button copies the whole key from the script-side map.
 function copyField(text, secret) {
   const value = text === null || text === undefined ? '' : String(text);
@@ -273,7 +293,8 @@ function copyField(text, secret) {
     copySecrets.set(id, value);
     return `<span class="copyfield"><span class="cf-text">${esc(maskKey(value))}</span>${button(`data-copy-key="${id}"`)}</span>`;
   }
-  return `<span class="copyfield"><span class="cf-text" title="${esc(value)}">${esc(value)}</span>${button(`data-copy="${esc(value)}"`)}</span>`;
+  const shown = esc(shownText(value));
+  return `<span class="copyfield"><span class="cf-text" title="${shown}">${shown}</span>${button(`data-copy="${esc(value)}"`)}</span>`;
 }
 
 function copyText(text) {

@@ -5,7 +5,8 @@
 const STEP_ICONS = { '': 'td-todo', run: 'td-run', wait: 'td-run', done: 'td-done', fail: 'td-fail' };
 
 const stepId = (step) => (step.id === null || step.id === undefined ? '' : String(step.id));
-const stepTitle = (step) => strOf(step.title) || stepId(step);
+// The title as the page shows it (shownText), its id when it has none.
+const stepTitle = (step) => shownText(strOf(step.title) || stepId(step));
 // A step runs on this PC when it has a command; a blank one is done by hand like a missing one.
 const isRunnable = (step) => strOf(step.run).trim() !== '';
 const needsAdmin = (step) => step.needs_admin === true;
@@ -22,9 +23,10 @@ const riskLevel = (step) => {
   return r ? strOf(r.level) : '';
 };
 
+// The reasons of a step's risk as the page shows them.
 function riskReasons(step) {
   const r = riskOf(step);
-  return (r && Array.isArray(r.reasons) ? r.reasons : []).filter((x) => typeof x === 'string');
+  return (r && Array.isArray(r.reasons) ? r.reasons : []).filter((x) => typeof x === 'string').map((x) => shownText(x));
 }
 
 // The word for a step's risk level: high risk for "high", caution for every other level.
@@ -33,21 +35,9 @@ function levelWord(step, lowerCase) {
   return L('注意', lowerCase ? 'caution' : 'Caution');
 }
 
-// Characters that would make a command look other than it runs: controls (but tab and line
-// feed), and the invisible marks that join, hide or reorder text.
-const HIDDEN_CHARS = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/g;
-
-// A command as the page shows it: exactly its text, with each hidden character written as an
-// escape (CR "\r", other C0 controls and DEL "\x1b", the rest "\u{202e}"), so that an escape
-// sequence, a carriage return or a reordering mark stays visible. Line breaks stay line breaks.
-function shownCommand(run) {
-  return strOf(run).replace(HIDDEN_CHARS, (c) => {
-    const code = c.charCodeAt(0);
-    if (c === '\r') return '\\r';
-    const hex = code.toString(16).padStart(2, '0');
-    return code < 0x80 ? '\\x' + hex : `\\u{${hex}}`;
-  });
-}
+// A command as the page shows it: exactly its text, every hidden character written as an escape,
+// carriage returns included (shownText). Line breaks stay line breaks.
+const shownCommand = (run) => shownText(strOf(run), true);
 
 function tagHtml(kind, text) {
   return `<span class="tag${kind ? ' ' + kind : ''}">${esc(text)}</span>`;
@@ -83,7 +73,7 @@ function stateIcon(state) {
 function stepRowHtml(step, index, acts = '') {
   const plan = index !== null;
   const runnable = isRunnable(step);
-  const expect = strOf(step.expect);
+  const expect = shownText(strOf(step.expect));
   const tags = riskBadge(step) + (plan && !runnable ? tagHtml('', '手动') : '');
   const foldable = !plan || runnable || expect;
   const head = `<div class="step-head">${stateIcon('')}` +
@@ -115,7 +105,7 @@ function paintRow(row, state, text) {
   if (state === 'fail') setFolded(row, false);
 }
 
-// Shows `text` in the row's output block (made at the end of its details when there is none);
+// Shows `text` (shownText) in the row's output block (made at the end of its details when there is none);
 // an empty text changes nothing.
 function stepOutput(row, text) {
   if (!row || !text) return;
@@ -125,7 +115,7 @@ function stepOutput(row, text) {
     out.className = 'term step-out';
     row.querySelector('.step-body').append(out);
   }
-  out.textContent = text;
+  out.textContent = shownText(text);
 }
 
 hooks.wire.push(function wireSteps() {

@@ -370,3 +370,70 @@ test('a failed result call shows the error; "结束会话" sends its own answer 
   assert.equal(await page.isHidden('#btnEnd'), true);
   await context.close();
 });
+
+test('a plan whose session a result closed is locked like an earlier turn\'s, and no address names a missing session', async () => {
+  const locked = '只能操作当前这一轮的卡片';
+  const buttons = (page) => page.locator('#thread [data-plan-start], #thread [data-fix-run]').evaluateAll((els) =>
+    els.map((e) => (e.disabled ? e.title : 'usable')));
+  const cases = [['open', 'arena-1', ['usable', 'usable']], ['closed by a result', null, [locked, locked]]];
+  for (const [name, sid, want] of cases) {
+    const { context, page, stub, problems } = await openPage(suite.browser, suite.service, {
+      storage: { pxk_conv: 'ag-1' },
+      stubs: appStubs({ 'GET /agent/sessions/ag-1': { json: planSession([planCard(THREE), FIX], { arena_session_id: sid }) } }),
+    });
+    await page.locator('#thread .acts').waitFor();
+    assert.deepEqual(await buttons(page), want, name);
+    if (!sid) {
+      await page.locator('[data-plan-start]').click({ force: true });
+      await page.locator('[data-fix-run]').click({ force: true });
+      assert.equal(await page.locator('.modal').count(), 0, name);
+      assert.equal(await page.evaluate(() => chat.plan), null, name);
+      assert.deepEqual(stub.requests.filter((r) => r.path.startsWith('/arena/')), [], name);
+      await shot(page, 'run-closed-session');
+    }
+    assert.deepEqual(problems, [], name);
+    await context.close();
+  }
+
+  // A turn that ends while a result closes the session: its cards come with no session to act in.
+  const { context, page, stub } = await startRun([step('a', '一步', 'echo a')], {
+    stubs: {
+      [runKey('a')]: ran('a'),
+      'POST /agent/chat': { json: oneTurn({ turn: 1, turn_count: 2, arena_session_id: null, cards: [planCard(THREE)] }) },
+    },
+  });
+  await page.locator('.end-card').waitFor();
+  await page.fill('#input', '再来一个方案');
+  await page.press('#input', 'Enter');
+  await page.locator('#thread .acts >> nth=1').waitFor();
+  assert.deepEqual(await buttons(page), [locked]);
+  assert.deepEqual(await page.locator('.end-card [data-result]').evaluateAll((els) => els.map((e) => e.disabled)), [true, true]);
+  assert.equal(await page.evaluate(() => runStepApi(chat.sid, { id: 'a', run: 'echo a' }).then(() => 'sent', (e) => e.message)),
+    '没有进行中的会话');
+  assert.deepEqual(stub.requests.filter((r) => r.path.includes('/null')), []);
+  await context.close();
+});
+
+test('hidden characters of step titles, reasons, outputs, fixes and errors show as escapes', async () => {
+  const rlo = (s) => `\u202e${s}\u202c`;
+  const steps = [
+    step('a', rlo('txt.exe'), 'echo a', { expect: rlo('ok'), risk: risk('high', rlo('gpj.sh')) }),
+    step('b', '启动', 'echo b'),
+  ];
+  const fix = fixCard([{ id: 'f1', label: rlo('释放'), steps: [step('f1.s1', rlo('fix'), 'echo f')] }], { diagnosis: rlo('诊断') });
+  const { context, page } = await startRun(steps, {
+    stubs: { [runKey('a')]: ran('a', `完成 ${rlo('gol.exe')}\u001b[0m\r\n下一行`), [runKey('b')]: failedRun('b', `坏了 ${rlo('x')}`, fix) },
+  });
+  await page.locator('.fix-card').waitFor();
+  const esc = (s) => `\\u{202e}${s}\\u{202c}`;
+  assert.equal(await textOf(page, '.plan-card > .warn-line'), `高风险：第 1 步“${esc('txt.exe')}”——${esc('gpj.sh')}`);
+  assert.equal(await textOf(page, '#ps-0 .step-title'), esc('txt.exe'));
+  assert.deepEqual(await page.locator('#ps-0 .step-body > :not(pre)').allTextContents(), [`风险：${esc('gpj.sh')}`, `预期：${esc('ok')}`]);
+  assert.equal(await textOf(page, '#ps-0 .step-out'), `完成 ${esc('gol.exe')}\\x1b[0m\r\n下一行`);
+  assert.equal(await textOf(page, '#ps-1 .step-out'), `坏了 ${esc('x')}`);
+  assert.equal(await textOf(page, '.todo-item[data-todo="0"] .todo-text'), esc('txt.exe'));
+  assert.deepEqual(await page.locator('.fix-card :is(.md, .fix-label, .step-title)').allTextContents(), [esc('诊断'), esc('释放'), esc('fix')]);
+  assert.equal(await page.evaluate(() => /[\u202a-\u202e]/.test(document.getElementById('thread').textContent)), false);
+  await shot(page, 'run-hidden-characters');
+  await context.close();
+});

@@ -22,6 +22,26 @@ test('esc replaces the five markup characters and gives "" for null and undefine
   for (const [input, want] of cases) assert.equal(esc(input), want, String(input));
 });
 
+test('a text from Pexara Arena or a step shows its hidden characters as escapes; a command its line ends too', () => {
+  // [text, as a text, as a command]
+  const cases = [
+    ['\u202etxt.exe\u202c', '\\u{202e}txt.exe\\u{202c}', '\\u{202e}txt.exe\\u{202c}'],
+    ['a\u2066b\u2069 c\u200b\u200fd\ufeff', 'a\\u{2066}b\\u{2069} c\\u{200b}\\u{200f}d\\u{feff}', 'a\\u{2066}b\\u{2069} c\\u{200b}\\u{200f}d\\u{feff}'],
+    ['\u001b[31m红\u001b[0m\u0007\u007f\u0085', '\\x1b[31m红\\x1b[0m\\x07\\x7f\\u{85}', '\\x1b[31m红\\x1b[0m\\x07\\x7f\\u{85}'],
+    ['行一\r\n\t行二\r', '行一\r\n\t行二\r', '行一\\r\n\t行二\\r'],
+    ['C:\\Users\\张三 \u2014 “引号”', 'C:\\Users\\张三 \u2014 “引号”', 'C:\\Users\\张三 \u2014 “引号”'],
+    [null, '', ''],
+    [undefined, '', ''],
+  ];
+  const shown = page('shownText');
+  for (const [input, text, command] of cases) {
+    assert.equal(shown(input), text, JSON.stringify(input));
+    assert.equal(shown(input, true), command, JSON.stringify(input));
+    assert.equal(shown(shown(input)), text, `showing ${JSON.stringify(input)} again changes nothing`);
+  }
+  assert.equal(page('shownCommand')('x\u202ey\r'), shown('x\u202ey\r', true), 'a command is shown by the same rule');
+});
+
 test('initial is the first character of the trimmed name in upper case, else "?"', () => {
   const initial = page('initial');
   const cases = [

@@ -143,6 +143,18 @@ test('hostile texts come out as the fixed tags with quoted, checked attributes',
   assert.equal(mdInline('\ue000' + '0' + '\ue000'), '\ue000' + '0' + '\ue000');
 });
 
+test('hidden characters of a reply show as escapes in every block, a code block copying the text as it came', () => {
+  const cases = [
+    ['下载 \u202etxt.exe\u202c', doc('<p>下载 \\u{202e}txt.exe\\u{202c}</p>')],
+    ['# 标题\u2067\n- 项\u200b\n\n| a\u202d |\n|--|\n| b |', doc('<h1>标题\\u{2067}</h1><ul><li>项\\u{200b}</li></ul>' +
+      '<table><thead><tr><th>a\\u{202d}</th></tr></thead><tbody><tr><td>b</td></tr></tbody></table>')],
+    ['**\u001b[1m粗**', doc('<p><strong>\\x1b[1m粗</strong></p>')],
+    ['```\nrm \u202e#gpj.sh\n```', doc(pre('rm \\u{202e}#gpj.sh').replace('data-copy="rm \\u{202e}#gpj.sh"', 'data-copy="rm \u202e#gpj.sh"'))],
+  ];
+  for (const [input, want] of cases) assert.equal(md(input), want, JSON.stringify(input));
+  assert.equal(mdInline('`a\u202eb` [x\u2066](https://a.example/)'), `<code>a\\u{202e}b</code> ${A('https://a.example/', 'x\\u{2066}')}`);
+});
+
 test('tidy makes a bullet list of a long explanation, and leaves the others as they are', () => {
   const tidy = page('tidy');
   const three = '这台机器的集成显卡与系统共享内存，可用于模型的内存大约是十六吉字节左右，足够运行七十亿参数的量化模型并留出余量给系统和其他程序使用。' +

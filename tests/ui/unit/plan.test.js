@@ -60,6 +60,14 @@ test('the risk summary: the administrator line first, then the high risks, then 
     'Step 2 needs administrator rights and this program is not running as administrator, so the plan would fail there. Close it, reopen it with "Run as administrator", then run the plan.');
 });
 
+test('hidden characters of a step title and its reasons show as escapes in the risk summary and the rows', () => {
+  const steps = [step('s1', '\u202etxt.exe\u202c', 'x', { expect: '好\u200b', risk: risk('high', '改\u2066名') })];
+  assert.equal(call(page, 'riskSummary', steps, true)[0].text, '高风险：第 1 步“\\u{202e}txt.exe\\u{202c}”——改\\u{2066}名');
+  const row = call(page, 'stepRowHtml', steps[0], 0);
+  for (const want of ['\\u{202e}txt.exe\\u{202c}', '风险：改\\u{2066}名', '好\\u{200b}']) assert.ok(row.includes(want), want);
+  assert.doesNotMatch(row, /[\u200b\u202a-\u202e\u2066-\u2069]/);
+});
+
 test('the consent sentence counts the runnable steps and their high and medium risks only', () => {
   const cases = [
     ['one high, one caution', [step('a', 'A', 'x', { risk: risk('high', 'r') }), step('b', 'B', 'y', { risk: risk('medium', 'r') }), step('c', 'C', 'z')],
