@@ -35,8 +35,9 @@ void open_with_default(const std::string& target);
 
 // Shows `text` as an error and never fails. Windows: a message box, until the user closes it.
 // Linux: with a display (DISPLAY or WAYLAND_DISPLAY), zenity, kdialog or xmessage, the first on
-// PATH that starts, with the text as one argument, not waited for; else the text and a line feed
-// on standard error.
+// PATH that starts, with the text as one argument, not waited for (xmessage reads it as UTF-8, in
+// a font set of every script, broken into lines of 64 columns); else the text and a line feed on
+// standard error.
 void show_error_box(const std::string& text);
 
 }  // namespace pxk::gui

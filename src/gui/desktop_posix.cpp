@@ -10,6 +10,7 @@
 #include "common/os/search_path.hpp"
 #include "common/os/system_error.hpp"
 #include "common/process/process.hpp"
+#include "gui/box_text.hpp"
 #include "gui/browsers.hpp"
 #include "gui/desktop.hpp"
 #include "gui/launch_file.hpp"
@@ -23,6 +24,15 @@ namespace {
 
 // The X11 tools answer at once; the bound only keeps a hung display from holding the launch.
 constexpr std::chrono::milliseconds kToolLimit{5000};
+
+// xmessage draws the bytes of its text in the Latin-1 font of its defaults and shows each line
+// whole, so that Chinese comes out as mojibake and a long line runs off the box. It is told to read
+// the text as UTF-8 whatever the caller's locale (Xt's language option; C.UTF-8 is built into the
+// C library), to draw it with a font set of the X server's fonts of every script, the CJK ones
+// included, and gets it in lines that fit.
+constexpr size_t kBoxColumns = 64;
+const char* const kBoxFontSet =
+    "*fontSet: -*-*-medium-r-normal--16-*-*-*-*-*-*-*,-*-*-medium-r-normal--*-*-*-*-*-*-*-*,*";
 
 std::string search_path() {
   return env::get("PATH").value_or("");
@@ -78,7 +88,9 @@ void show_error_box(const std::string& text) {
     } boxes[] = {
         {"zenity", {"--error", "--no-markup", "--title", title, "--text", text}},
         {"kdialog", {"--title", title, "--error", text}},
-        {"xmessage", {"-center", text}},
+        {"xmessage",
+         {"-xnllanguage", "C.UTF-8", "-xrm", "*international: true", "-xrm", kBoxFontSet, "-center",
+          wrap_box_text(text, kBoxColumns)}},
     };
     for (const auto& box : boxes) {
       const auto program = os::find_on_search_path(search_path(), box.name);

@@ -134,6 +134,26 @@ TEST(ErrorBox, ADialogWithTheTextAsOneArgumentOrStandardError) {
               "--error\n--no-markup\n--title\nPexara Deploy Helper\n--text\n" + text + "\n");
   }
   {
+    // xmessage alone: told to read the text as UTF-8 in a font set of every script, whatever
+    // the locale, and given it in lines that fit the box.
+    const Desktop desktop;
+    desktop.add("xmessage");
+    const testing::ScopedEnv display("DISPLAY", ":0");
+    const testing::ScopedEnv lang("LANG", std::nullopt);
+    const testing::ScopedEnv all("LC_ALL", "C");
+    show_error_box(
+        "Pexara Deploy Helper 启动失败：启动失败：/home/user/apps/pxk/build/release/pxk: No such "
+        "file or directory (os error 2)");
+    EXPECT_EQ(
+        desktop.args("xmessage"),
+        "-xnllanguage\nC.UTF-8\n-xrm\n*international: true\n-xrm\n"
+        "*fontSet: -*-*-medium-r-normal--16-*-*-*-*-*-*-*,-*-*-medium-r-normal--*-*-*-*-*-*-*-*,*\n"
+        "-center\n"
+        "Pexara Deploy Helper 启动失败：启动失败：\n"
+        "/home/user/apps/pxk/build/release/pxk: No such file or directory\n"
+        "(os error 2)\n");
+  }
+  {
     const Desktop desktop;
     desktop.add("zenity");  // no display: never started
     ::testing::internal::CaptureStderr();
