@@ -326,7 +326,7 @@ test('a new user message locks the card buttons of earlier turns, but the one ke
   const view = sessionView([
     { user: 'a', cards: [plan('p1')] },
     { user: 'b', cards: [plan('p2')] },
-  ]);
+  ], { arena_session_id: 'arena-1' });
   const { context, page } = await open({
     storage: { pxk_conv: 'ag-1' },
     stubs: { 'GET /agent/sessions/ag-1': { json: view } },
