@@ -231,12 +231,24 @@ class HttpClient::Pool {
   // A handle set for the length of one request. When the lease ends, the easy handle is detached
   // from its multi handle and reset to libcurl's defaults (so nothing of this request, not even a
   // pointer into it, stays set), and the set goes back to the pool unless it was spoiled.
+  //
+  // A transfer that did not complete (it failed below HTTP, was cancelled, or a callback ended
+  // it) gets a new easy handle instead: a reset does not clear everything such a transfer leaves
+  // in its handle (libcurl keeps the receive buffer of a transfer that failed before it
+  // connected, and then refuses CURLOPT_BUFFERSIZE on every later use of the handle), and the
+  // next request must fail, if at all, for a cause of its own. The multi handle, with the
+  // connections and names that other requests left, stays.
   class Lease {
    public:
     explicit Lease(Pool& pool) : pool_(pool), handles_(pool.take()) {}
     ~Lease() {
       detach();
-      curl_easy_reset(easy());
+      if (completed_) {
+        curl_easy_reset(easy());
+      } else {
+        handles_->easy.reset(curl_easy_init());
+        if (!handles_->easy) spoiled_ = true;
+      }
       if (!spoiled_) pool_.give_back(std::move(handles_));
     }
     Lease(const Lease&) = delete;
@@ -256,12 +268,15 @@ class HttpClient::Pool {
     }
     // The multi handle failed: the set is not used again.
     void spoil() { spoiled_ = true; }
+    // The transfer ran to its end (whatever the status): the easy handle may be reset and reused.
+    void completed() { completed_ = true; }
 
    private:
     Pool& pool_;
     std::unique_ptr<Handles> handles_;
     bool attached_ = false;
     bool spoiled_ = false;
+    bool completed_ = false;
   };
 
  private:
@@ -408,6 +423,7 @@ Response HttpClient::send(const Request& request) const {
     lease.detach();
   }
 
+  if (!t.failure && !cancelled && result == CURLE_OK) lease.completed();
   if (t.failure) std::rethrow_exception(t.failure);
   if (cancelled || (result == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()))
     throw HttpError(ErrorKind::cancelled, t.head_done, Error::cancelled().message(), "");

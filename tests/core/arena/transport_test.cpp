@@ -140,6 +140,26 @@ TEST_F(Transport, AFailedPollEndsTheWaitAtOnce) {
   EXPECT_EQ(arena.requests_to("get_task").size(), 1u);
 }
 
+// A call that fails before any answer leaves the client usable: the next poll over the same
+// client fails, if at all, for its own cause, and the one after it is answered.
+TEST_F(Transport, ACallThatFailsBeforeAnyAnswerLeavesTheClientUsable) {
+  const json elsewhere = {{"status", 307}, {"headers", {{"Location", "file:///etc/hostname"}}}};
+  arena.script({{"routes", {{"get_task", {{"replies", {elsewhere, elsewhere}}}}}}});
+  const ArenaClient c = client();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(error_of([&] {
+                a2a_call(c, "GetTask", {{"id", "task-x"}});
+              }).joined(),
+              "连不上 Pexara Arena: Unsupported protocol: Protocol \"file\" not supported or "
+              "disabled in libcurl");
+  }
+  EXPECT_EQ(error_of([&] {
+              a2a_call(c, "GetTask", {{"id", "task-x"}});
+            }).joined(),
+            "Pexara Arena 错误：Task not found");
+}
+
 // A clock whose first pause is cut short by a stop request.
 class StoppedInThePause final : public Clock {
  public:

@@ -204,6 +204,53 @@ TEST_F(DownloadTest, RetriesAfterAnErrorStatusKeepTheirConnection) {
   EXPECT_EQ(fakes::connection_count(host_.requests()), 3u);
 }
 
+// An attempt that fails before any answer leaves the download's one client as usable as before:
+// every later attempt fails, if at all, for its own cause. (No DNS query can hold a label of 64
+// bytes, so such a name fails in the resolver at once, without asking anyone.)
+TEST_F(DownloadTest, EachAttemptAfterAFailureBeforeAnyAnswerHasItsOwnOutcome) {
+  const std::string unresolvable = std::string(64, 'n') + ".invalid";
+  const std::string resolver_text =
+      "Couldn't resolve host name: Could not resolve host: " + unresolvable;
+  const struct {
+    std::string target;  // where the first answer sends the client
+    std::string cause;
+  } cases[] = {
+      {"http://" + unresolvable + "/model.gguf", resolver_text},
+      {"file:///etc/hostname",
+       "Unsupported protocol: Protocol \"file\" not supported or disabled in libcurl"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    fs::remove_all(dir_);
+    events_.clear();
+    host_.script({{"routes",
+                   {{"/model.gguf",
+                     {{"replies", {{{"status", 302}, {"headers", {{"Location", c.target}}}}}}}}}}});
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(logs(),
+              (std::vector<std::string>{"模型 下载中断（第 1 次）：" + c.cause + "，2 秒后续传",
+                                        "模型 下载完成，sha256 校验通过"}));
+    EXPECT_EQ(slurp(dest()), content_);
+  }
+
+  // A name that never resolves fails with the resolver's text on every attempt.
+  fs::remove_all(dir_);
+  events_.clear();
+  const std::string url = "http://" + unresolvable + "/model.gguf";
+  try {
+    download_file(home_context(), url, want_, dest(), "模型", sink_, limits_);
+    ADD_FAILURE() << "downloaded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.joined(), "模型 下载失败：" + url + ": " + resolver_text);
+  }
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 4; ++i) {
+    expected.push_back("模型 下载中断（第 " + std::to_string(i) + " 次）：" + resolver_text +
+                       "，2 秒后续传");
+  }
+  EXPECT_EQ(logs(), expected);
+}
+
 TEST_F(DownloadTest, WrongDigestDeletesThePartAndNamesBothDigests) {
   host_.then("/model.gguf", Behaviour::wrong_bytes());
   std::string wrong = content_;

@@ -414,6 +414,44 @@ TEST_F(HttpClientTest, NothingOfOneRequestCarriesOverToTheNext) {
   EXPECT_EQ(streamed, "recorded");
 }
 
+// A request that fails before any answer leaves its client as usable as before: the same request
+// fails again for its own cause, and the next one is answered over the connection the client
+// already had. (No DNS query can hold a label of 64 bytes, so such a name fails in the resolver at
+// once, without asking anyone.)
+TEST_F(HttpClientTest, ARequestThatFailsBeforeAnyAnswerLeavesTheClientUsable) {
+  const std::string unresolvable = std::string(64, 'n') + ".invalid";
+  const struct {
+    std::string url;
+    std::string message;
+    std::string detail;  // empty: not compared (it names a time)
+  } cases[] = {
+      {"http://" + unresolvable + "/", "Couldn't resolve host name",
+       "Could not resolve host: " + unresolvable},
+      {"file:///etc/hostname", "Unsupported protocol",
+       "Protocol \"file\" not supported or disabled in libcurl"},
+      {"http://[::1/", "URL using bad/illegal format or missing URL", ""},
+      {"http://127.0.0.1:" + std::to_string(closed_port()) + "/", "Couldn't connect to server", ""},
+  };
+  const HttpClient client = download_client(settings);
+  EXPECT_EQ(client.get(server.url("/record")).body, "recorded");
+  for (const auto& c : cases) {
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(c.url + " #" + std::to_string(round));
+      try {
+        client.get(c.url);
+        ADD_FAILURE() << "answered";
+      } catch (const HttpError& e) {
+        EXPECT_EQ(e.message(), c.message);
+        if (!c.detail.empty()) {
+          EXPECT_EQ(e.joined(), c.message + ": " + c.detail);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(client.get(server.url("/record")).body, "recorded");
+  EXPECT_EQ(fakes::connection_count(recorder.requests()), 1u);
+}
+
 TEST_F(HttpClientTest, ConcurrentRequestsOfOneClientEachHaveAConnectionThatLaterOnesReuse) {
   const HttpClient client = http_client(settings, 15s);
   std::string first, second;
