@@ -57,6 +57,8 @@ class Handle {
     if (h_) CloseHandle(h_);
     h_ = nullptr;
   }
+  // Gives the handle up without closing it.
+  HANDLE release() { return std::exchange(h_, nullptr); }
 
  private:
   HANDLE h_ = nullptr;

@@ -1,6 +1,9 @@
 // Windows side of GroupChild: the child is created suspended and without a window, put in a job
 // object of its own and only then resumed, so that everything it starts belongs to the job too;
-// the group is ended with TerminateJobObject.
+// the group is ended with TerminateJobObject. While the child runs, the job carries
+// JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE: its one handle is this process's (not inheritable), so the
+// end of this process in any way closes it and the system ends every process of the job. Once the
+// child has ended the limit is lifted again, so that what it started outlives the handle.
 
 #include "common/process/child_win32.hpp"
 #include "common/process/group.hpp"
@@ -21,6 +24,13 @@ Handle inheritable_copy(std::intptr_t native) {
   return Handle(copy);
 }
 
+// Sets the job's limit flags to `flags` alone (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE or none).
+bool set_job_limits(HANDLE job, DWORD flags) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = flags;
+  return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info) != 0;
+}
+
 bool job_is_empty(HANDLE job) {
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
   if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
@@ -36,11 +46,20 @@ struct GroupChild::State {
   Handle job;
   Handle process;
   std::optional<int32_t> exit_code;
+  bool kill_on_close = true;  // the job still ends with its handle
+
+  // The child has ended by itself: what it started is no longer tied to this process.
+  void child_ended(int32_t code) {
+    exit_code = code;
+    if (kill_on_close && set_job_limits(job.get(), 0)) kill_on_close = false;
+  }
 };
 
 GroupChild::GroupChild(const GroupStart& request) : state_(std::make_unique<State>()) {
   Handle job(CreateJobObjectW(nullptr, nullptr));
   if (!job) throw last_error();
+  // Set before the child exists, so that no moment of its life is without it.
+  if (!set_job_limits(job.get(), JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE)) throw last_error();
   Handle in = open_null(GENERIC_READ);
   Handle out = inheritable_copy(request.out);
   Handle err = inheritable_copy(request.err);
@@ -70,6 +89,11 @@ GroupChild::GroupChild(const GroupStart& request) : state_(std::make_unique<Stat
 
 GroupChild::~GroupChild() {
   if (state_ && state_->process && !state_->exit_code) end_group();
+  // A job whose limit could not be lifted would end what the ended child left running when its
+  // handle closed: keep the handle open instead, for the life of this process.
+  if (state_ && state_->job && state_->kill_on_close) {
+    static_cast<void>(state_->job.release());
+  }
 }
 
 std::optional<int32_t> GroupChild::poll() {
@@ -79,7 +103,7 @@ std::optional<int32_t> GroupChild::poll() {
   if (r == WAIT_OBJECT_0) {
     DWORD code = 0;
     if (!GetExitCodeProcess(state_->process.get(), &code)) throw last_error();
-    state_->exit_code = static_cast<int32_t>(code);
+    state_->child_ended(static_cast<int32_t>(code));
   }
   return state_->exit_code;
 }
@@ -87,6 +111,8 @@ std::optional<int32_t> GroupChild::poll() {
 void GroupChild::end_group() noexcept {
   if (!state_->job) return;
   TerminateJobObject(state_->job.get(), 1);
+  // Nothing of the job is meant to outlive it now: closing the handle may end what is left.
+  state_->kill_on_close = false;
   const auto until = std::chrono::steady_clock::now() + kGroupEndWait;
   const auto left_ms = [&] {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

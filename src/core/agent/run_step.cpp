@@ -48,6 +48,7 @@ class CaptureFiles {
 
   std::intptr_t out() const { return out_; }
   std::intptr_t err() const { return err_; }
+  std::vector<fs::path> paths() const { return {out_path_, err_path_}; }
 
   // Closes both and takes their texts (standard output, standard error).
   std::pair<std::string, std::string> take() {
@@ -153,6 +154,8 @@ StepResult run_step(const Context& context, const PlanStep& step, std::chrono::s
   start.unset = kWithheldVariables;
   start.out = files.out();
   start.err = files.err();
+  // Should this program end while the step runs, the step ends with it and leaves no capture.
+  start.remove_when_orphaned = files.paths();
   std::string header = "执行 ";
   header.append(step.id).append("：").append(step.title);
   deploy::emit(sink, Event::step(std::move(header)));

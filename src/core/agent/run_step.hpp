@@ -2,10 +2,11 @@
 // The plan-step runner: one confirmed step of a Pexara Arena plan run on this PC. It refuses
 // steps that must be done by hand or need rights this process lacks, rewrites the command's model
 // downloads for the source the user chose, runs the command in the platform's step shell
-// (step_shell.hpp) as the head of a process group of its own, with standard input from the null
-// device and its output in two capture files, ends the whole group at the time limit or on a
-// stop request, and composes a bounded result. The console's `arena run` and the service's
-// step-run route both run steps through it.
+// (step_shell.hpp) in a process group of its own, with standard input from the null device and
+// its output in two capture files, ends the whole group at the time limit, on a stop request or
+// when this program ends while the step runs (Ctrl-C, a kill: process::GroupChild), and composes
+// a bounded result. Once the step has ended, what it started in the background lives on. The
+// console's `arena run` and the service's step-run route both run steps through it.
 
 #include <chrono>
 #include <cstddef>

@@ -19,8 +19,20 @@ using pxk::testing::eventually;
 
 class StepStop : public testing::StepRunTest {};
 
-// True when no process of group `leader` is left but zombies (which only their reaper removes).
-bool group_gone(pid_t leader) {
+// The process group of running process `pid` (0 when it cannot be read).
+long group_of(pid_t pid) {
+  const std::string stat = pxk::testing::slurp("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close_paren = stat.rfind(')');
+  char state = 0;
+  long ppid = 0, pgrp = 0;
+  if (close_paren == std::string::npos ||
+      std::sscanf(stat.c_str() + close_paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3)
+    return 0;
+  return pgrp;
+}
+
+// True when no process of group `group` is left but zombies (which only their reaper removes).
+bool group_gone(long group) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -30,7 +42,7 @@ bool group_gone(pid_t leader) {
     char state = 0;
     long ppid = 0, pgrp = 0;
     if (std::sscanf(stat.c_str() + close_paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 &&
-        pgrp == leader && state != 'Z')
+        pgrp == group && state != 'Z')
       return false;
   }
   return true;
@@ -48,6 +60,7 @@ TEST_F(StepStop, AClientThatLeavesEndsTheStepsProcessGroup) {
   http::testing::RunningServer server(build_router(shared_state()), options);
   const uint16_t port = server.port();
 
+  long group = 0;
   {
     pxk::testing::RawConnection client(port);
     const std::string body = R"({"confirm":true})";
@@ -58,10 +71,11 @@ TEST_F(StepStop, AClientThatLeavesEndsTheStepsProcessGroup) {
                     std::to_string(body.size()) + "\r\n\r\n" + body));
     ASSERT_TRUE(eventually([&] { return !pxk::testing::slurp(pid_file).empty(); }));
     EXPECT_EQ(busy(), "arena ctx-1 s1");
+    group = group_of(std::stoi(pxk::testing::slurp(pid_file)));
+    ASSERT_GT(group, 0);
   }
-  const pid_t leader = std::stoi(pxk::testing::slurp(pid_file));
   ASSERT_TRUE(eventually([&] { return busy() == std::nullopt; }));
-  EXPECT_TRUE(eventually([&] { return group_gone(leader); }));
+  EXPECT_TRUE(eventually([&] { return group_gone(group); }));
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_TRUE(executed().empty());
 
