@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +12,8 @@
 #include "common/os/system_error.hpp"
 #include "common/text.hpp"
 #include "server/http/client_watch.hpp"
+#include "server/http/connection.hpp"
+#include "server/http/socket.hpp"
 
 namespace pxk::server::http {
 
@@ -50,10 +53,31 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// cpp-httplib's server with its listening socket reachable, to give it a larger backlog.
+// cpp-httplib's server with its listening socket reachable, to give it a larger backlog, and
+// with its accepted connections served by our own loop (connection.hpp), which a stop reaches.
 class Library : public httplib::Server {
  public:
+  static constexpr size_t kMaxRequests = 1'000'000;
+
+  Library(const std::atomic<bool>& stopping, const ServerOptions& options)
+      : stopping_(stopping),
+        limits_{options.keep_alive, options.read_timeout, kWriteLimit, kMaxRequests} {}
+
   void raise_backlog() { ::listen(svr_sock_, kBacklog); }
+
+ private:
+  static constexpr std::chrono::seconds kWriteLimit{5};
+
+  bool process_and_close_socket(socket_t sock) override {
+    serve_connection(static_cast<socket::Handle>(sock), stopping_, limits_,
+                     [this](httplib::Stream& stream, bool last, bool& closed) {
+                       return process_request(stream, last, closed, nullptr);
+                     });
+    return true;
+  }
+
+  const std::atomic<bool>& stopping_;
+  const ConnectionLimits limits_;
 };
 
 bool is_pseudo_header(const std::string& name) {
@@ -134,7 +158,8 @@ class HeldBody : public BodySource {
 }  // namespace
 
 struct Server::Impl {
-  Impl(Router r, ServerOptions o) : router(std::move(r)), options(o), watcher(o.client_poll) {}
+  Impl(Router r, ServerOptions o)
+      : router(std::move(r)), options(o), watcher(o.client_poll), library(stopping, options) {}
 
   void serve(const httplib::Request& req, httplib::Response& res,
              const httplib::ContentReader* reader);
@@ -142,6 +167,8 @@ struct Server::Impl {
   Router router;
   ServerOptions options;
   ClientWatcher watcher;
+  // Set once a stop is asked, read by every connection without a lock.
+  std::atomic<bool> stopping{false};
   Library library;
 
   std::mutex mutex;
@@ -188,6 +215,7 @@ class Server::Impl::StreamStart {
 
 void Server::Impl::serve(const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader* reader) {
+  serving_request();
   Headers headers;
   for (const auto& [name, value] : req.headers) {
     if (!is_pseudo_header(name)) headers.emplace_back(name, value);
@@ -280,8 +308,10 @@ Server::Server(Router router, ServerOptions options)
                                std::exception_ptr) { res.status = 500; });
   lib.new_task_queue = [] { return new ThreadPerConnection; };
   lib.set_tcp_nodelay(true);
-  lib.set_keep_alive_max_count(1'000'000);
+  // Our connection loop applies these limits; the library words its Keep-Alive header from them.
+  lib.set_keep_alive_max_count(Library::kMaxRequests);
   lib.set_keep_alive_timeout(options.keep_alive.count());
+  lib.set_read_timeout(options.read_timeout.count());
   lib.set_socket_options([](socket_t sock) {
     const int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
@@ -329,6 +359,7 @@ void Server::listen() {
     impl.listen_ended = true;
     impl.stop_requested = true;
   }
+  impl.stopping = true;
   impl.changed.notify_all();
   stopper.join();
 }
@@ -338,6 +369,7 @@ void Server::stop() {
     std::lock_guard lock(impl_->mutex);
     impl_->stop_requested = true;
   }
+  impl_->stopping = true;
   impl_->changed.notify_all();
 }
 

@@ -17,9 +17,11 @@ struct ServerOptions {
   std::chrono::milliseconds event_idle{15'000};
   // How often the connections of watched clients are looked up (Request::client_gone).
   std::chrono::milliseconds client_poll{500};
-  // How long an idle keep-alive connection stays open; a stop waits for idle ones at most this
-  // long.
+  // How long an idle keep-alive connection stays open. A stop closes idle ones at once.
   std::chrono::seconds keep_alive{2};
+  // The longest pause of a client inside its request (head or body); a body cut short by it is
+  // answered 400. A stop cuts a head still arriving at once.
+  std::chrono::seconds read_timeout{5};
 };
 
 class Server {
@@ -36,7 +38,8 @@ class Server {
 
   // Serves until stop(): then no new connection is accepted, each open connection finishes the
   // request it is serving (an open event stream runs until its source ends or its client leaves),
-  // idle connections are closed, and listen() returns once every connection has ended.
+  // idle connections and requests whose head has not fully arrived are closed at once without an
+  // answer, and listen() returns once every connection has ended.
   void listen();
 
   // Asks listen() to stop. Any thread, any time (also before listen() has started), any number of

@@ -79,6 +79,19 @@ TEST(HttpServer, ABodyRefusedByALayerIsNeverReadAndTheConnectionGoesOn) {
   EXPECT_EQ(c.read_response().body, "ok");
 }
 
+TEST(HttpServer, RequestsSentAheadOnOneConnectionAreEachAnswered) {
+  Routes routes;
+  routes.post("/size",
+              [](Request& r) { return Response::text(200, std::to_string(read_body(r).size())); });
+  routes.get("/health", [](Request&) { return Response::text(200, "ok"); });
+  Running server(std::move(routes));
+  RawConnection c(server.port());
+  ASSERT_TRUE(c.send(kGetHealth + post("/size", 3) + kGetHealth));
+  EXPECT_EQ(c.read_response().body, "ok");
+  EXPECT_EQ(c.read_response().body, "3");
+  EXPECT_EQ(c.read_response().body, "ok");
+}
+
 TEST(HttpServer, AnEventStreamSendsItemsKeepAlivesAndItsEnd) {
   std::deque<Pull> script = {Pull::of({"event", "A"}), Pull::nothing_yet(),
                              Pull::of({"event", "B"}), Pull::of({"done", "{}"}), Pull::finished()};
@@ -155,6 +168,91 @@ TEST(HttpServer, StopLetsTheOpenRequestAndStreamFinishThenReturns) {
       << "ended with its last chunk";
   EXPECT_TRUE(eventually([&] { return server.returned(); }));
   EXPECT_TRUE(idle.peer_closes());
+}
+
+// A stop waits only for requests under way: a connection idle between requests, one that never
+// sent a byte and one whose request head is still arriving are closed at once, without an answer,
+// however long their time-outs; a request being served, its body still arriving, runs to its end.
+TEST(HttpServer, AStopClosesIdleConnectionsAndUnfinishedHeadsAtOnce) {
+  Gate slow_gate;
+  std::atomic<bool> slow_inside{false}, reading_body{false};
+  Routes routes;
+  routes.get("/health", [](Request&) { return Response::text(200, "ok"); });
+  routes.get("/slow", [&](Request&) {
+    slow_inside = true;
+    slow_gate.pass();
+    return Response::text(200, "slow done");
+  });
+  routes.post("/size", [&](Request& r) {
+    reading_body = true;
+    return Response::text(200, std::to_string(read_body(r).size()));
+  });
+  ServerOptions options;
+  options.keep_alive = std::chrono::hours(1);
+  options.read_timeout = std::chrono::hours(1);
+  Running server(std::move(routes), options);
+
+  RawConnection idle(server.port());
+  ASSERT_TRUE(idle.send(kGetHealth));
+  EXPECT_EQ(idle.read_response().body, "ok");
+  RawConnection silent(server.port());
+  RawConnection half_head(server.port());
+  ASSERT_TRUE(half_head.send("GET /health HTTP/1.1\r\nHo"));
+  RawConnection slow(server.port());
+  ASSERT_TRUE(slow.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  RawConnection half_body(server.port());
+  const std::string body_request = post("/size", 10);
+  ASSERT_TRUE(half_body.send(body_request.substr(0, body_request.size() - 5)));
+  ASSERT_TRUE(eventually([&] { return slow_inside && reading_body; }));
+
+  server.server().stop();
+  EXPECT_TRUE(idle.peer_closes());
+  EXPECT_TRUE(silent.peer_closes());
+  EXPECT_TRUE(half_head.peer_closes()) << "no answer to a head cut by the stop";
+  EXPECT_FALSE(server.returned());
+  ASSERT_TRUE(half_body.send("     "));
+  EXPECT_EQ(half_body.read_response().body, "10");
+  slow_gate.open();
+  EXPECT_EQ(slow.read_response().body, "slow done");
+  EXPECT_TRUE(eventually([&] { return server.returned(); }));
+}
+
+// A body that ends before its declared length, or inside a chunk, is answered like one whose
+// client paused beyond the read time-out, also when the client has half-closed its side.
+TEST(HttpServer, ABodyThatNeverFullyArrivesIsAnswered400) {
+  Routes routes;
+  routes.post("/size",
+              [](Request& r) { return Response::text(200, std::to_string(read_body(r).size())); });
+  ServerOptions options;
+  options.read_timeout = std::chrono::seconds(1);
+  Running server(std::move(routes), options);
+  const std::string chunked =
+      "POST /size HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\na\r\n12345";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool half_close;
+  } cases[] = {
+      {"half its length, then half-closed",
+       post("/size", 10).substr(0, post("/size", 10).size() - 5), true},
+      {"inside a chunk, then half-closed", chunked, true},
+      {"half its length, then silent", post("/size", 10).substr(0, post("/size", 10).size() - 5),
+       false},
+  };
+  for (const Case& c : cases) {
+    RawConnection client(server.port());
+    ASSERT_TRUE(client.send(c.bytes)) << c.what;
+    if (c.half_close) client.shutdown_write();
+    const auto r = client.read_response();
+    EXPECT_EQ(r.status, 400) << c.what;
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8") << c.what;
+    EXPECT_EQ(r.body,
+              "Failed to buffer the request body: the connection ended before the whole "
+              "body arrived")
+        << c.what;
+    EXPECT_TRUE(client.peer_closes()) << c.what;
+  }
 }
 
 TEST(HttpServer, AStreamStillStartingWhenTheStopComesRunsToItsEnd) {
