@@ -32,4 +32,10 @@ void close_native(std::intptr_t handle) noexcept;
 // open_no_follow as a C stream for writing; its failures under "写入 {path}".
 std::FILE* open_for_writing(const std::filesystem::path& path, WriteOpen how);
 
+// Opens `path` as a C stream for reading, from its start. Like every file pxk reads, it must be a
+// regular file (a link to one is followed): a FIFO, a device or a folder throws "不是普通文件"
+// without being waited for or read, so that a reader never hangs on a FIFO or reads /dev/zero
+// without end. Throws that text or the system error, without context.
+std::FILE* open_for_reading(const std::filesystem::path& path);
+
 }  // namespace pxk::os

@@ -82,4 +82,23 @@ std::FILE* open_for_writing(const fs::path& path, WriteOpen how) {
   });
 }
 
+std::FILE* open_for_reading(const fs::path& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check below refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw_errno(errno);
+  try {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw_errno(errno);
+    if (!S_ISREG(st.st_mode)) throw Error(kNotRegular);
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) throw_errno(errno);
+    std::FILE* stream = ::fdopen(fd, "rb");
+    if (!stream) throw_errno(errno);
+    return stream;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
 }  // namespace pxk::os

@@ -82,4 +82,27 @@ std::FILE* open_for_writing(const fs::path& path, WriteOpen how) {
   });
 }
 
+std::FILE* open_for_reading(const fs::path& path) {
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw detail::open_failure(path, GetLastError(), true);
+  // A pipe, a console or another device is not read: it might never end.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    throw Error(kNotRegular);
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    throw Error(system_message(ERROR_INVALID_HANDLE));
+  }
+  std::FILE* stream = ::_fdopen(fd, "rb");
+  if (!stream) {
+    ::_close(fd);  // also closes the handle
+    throw Error(system_message(ERROR_INVALID_HANDLE));
+  }
+  return stream;
+}
+
 }  // namespace pxk::os

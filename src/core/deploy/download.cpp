@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -39,20 +39,21 @@ Error io_error_from_errno(int err) {
   return Error(os::system_message(err ? err : EIO));
 }
 
-// Feeds the whole file at `path` into `hasher`.
+// Feeds the whole file at `path` into `hasher`. It must be a regular file (os::open_for_reading):
+// a FIFO or a device there (say a link to /dev/zero in place of a model) fails at once with
+// "不是普通文件" instead of hanging or being read without end.
 template <class Hasher>
 void hash_into(const fs::path& path, Hasher& hasher) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw io_error_from_errno(errno);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(os::open_for_reading(path), &std::fclose);
   std::vector<char> buffer(kHashPiece);
   while (true) {
     errno = 0;
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto n = in.gcount();
-    if (n > 0) hasher.update(buffer.data(), static_cast<size_t>(n));
-    if (in.eof()) break;
-    if (!in) throw io_error_from_errno(errno);
+    const size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+    if (n > 0) hasher.update(buffer.data(), n);
+    if (n < buffer.size()) {
+      if (std::ferror(in.get())) throw io_error_from_errno(errno);
+      break;
+    }
   }
 }
 

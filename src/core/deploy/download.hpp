@@ -43,7 +43,9 @@ struct Limits {
 // The destination's folder is made with paths::ensure_folder (inside the data home: private
 // folders, checked). The .part and its lock are opened without following links: a link or
 // anything but a regular file there fails at once with "写入 {path}" over "是链接，不会跟随" or
-// "不是普通文件".
+// "不是普通文件". Something already at the destination is read for its digest like every file pxk
+// reads: a regular file (a link to one is followed); anything else (a FIFO, a link to a device, a
+// folder) fails at once with "读取 {path}" over "不是普通文件", and nothing is fetched.
 // The context's clock paces the pauses and its stop token cancels the transfer, the pauses and the
 // wait for the lock (Error::cancelled); its configuration gives the proxies and the CA bundle.
 std::filesystem::path download_file(const Context& ctx, std::string_view url,
@@ -53,7 +55,8 @@ std::filesystem::path download_file(const Context& ctx, std::string_view url,
                                     const Limits& limits = {});
 
 // The SHA-256 of the whole file as 64 lowercase hex characters, read in 1 MiB pieces. Throws
-// pxk::Error with the system's text when the file cannot be opened or read.
+// pxk::Error: "不是普通文件" for anything but a regular file (os::open_for_reading), or the
+// system's text when the file cannot be opened or read.
 std::string sha256_file(const std::filesystem::path& path);
 
 // The partial file of `destination`: "<file name>.part" in its folder, "bin.part" when the

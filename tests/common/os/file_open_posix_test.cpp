@@ -77,6 +77,40 @@ TEST(OpenForWriting, ErrorsNameTheFile) {
   }
 }
 
+// A reader follows a link to a regular file, as every reader of pxk does, but never waits on a
+// FIFO or reads a device: both are refused at once.
+TEST(OpenForReading, FollowsALinkToAFileAndRefusesFifosAndDevices) {
+  testing::TempDir dir;
+  const fs::path at = dir.path() / "model.gguf";
+  const fs::path target = dir.path() / "real.gguf";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string read;  // the bytes, or the refusal
+  } cases[] = {
+      {"link to a file", [&] { std::ofstream(target) << "GGUF", fs::create_symlink(target, at); },
+       "GGUF"},
+      {"FIFO without a writer", [&] { ::mkfifo(at.c_str(), 0600); }, "不是普通文件"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", at); }, "不是普通文件"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(at);
+    fs::remove_all(target);
+    c.make();
+    std::string read;
+    try {
+      std::FILE* in = open_for_reading(at);
+      char buffer[16];
+      read.assign(buffer, std::fread(buffer, 1, sizeof buffer, in));
+      std::fclose(in);
+    } catch (const Error& e) {
+      read = e.joined();
+    }
+    EXPECT_EQ(read, c.read);
+  }
+}
+
 TEST(FileLock, ALinkAtTheLockFileIsNotFollowed) {
   testing::TempDir dir;
   const fs::path lock = dir.path() / "state.json.lock";

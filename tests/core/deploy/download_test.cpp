@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -342,6 +344,30 @@ TEST_F(DownloadTest, UnknownLengthReportsTotalZeroAndSkipsTheLengthCheck) {
   ASSERT_GE(p.size(), 2u);  // every piece reports when 301 ms pass between readings
   for (const auto& e : p) EXPECT_EQ(e.total, 0u);
   EXPECT_EQ(p.back().done, 300'000u);
+}
+
+// Something at the destination is read for its digest only when it is a regular file: a FIFO
+// would hang the read, a link to /dev/zero make it endless. It fails at once, naming the path, and
+// stays where it is; nothing is fetched.
+TEST_F(DownloadTest, ADestinationThatIsNotARegularFileFailsAtOnce) {
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dest().parent_path());
+    c.make(dest());
+    EXPECT_EQ(run(), "读取 " + dest().string() + ": 不是普通文件");
+    EXPECT_EQ(host_.request_count(), 0u);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dest())));
+    EXPECT_TRUE(events_.empty());
+  }
 }
 
 TEST_F(DownloadTest, EmptyDigestNeverMatches) {

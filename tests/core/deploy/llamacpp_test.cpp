@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -373,6 +374,35 @@ TEST_F(LlamaCppDeploy, StartsAnInstalledProgramWithoutFetchingThePackage) {
 
   EXPECT_EQ(narrative().front(), "step 下载模型 Tiny Model");
   EXPECT_EQ(releases_.request_count(), package_requests);
+}
+
+// A FIFO, or a link to /dev/zero, where the model file or the package file belongs fails the
+// deploy at once, naming it: nothing waits on it or reads it without end, no model is fetched and
+// no server started.
+TEST_F(LlamaCppDeploy, AModelOrPackageFileThatIsNotARegularFileFailsTheDeployAtOnce) {
+  const struct {
+    std::string name;
+    fs::path at;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a FIFO as the model file", home() / "models" / "gguf" / "tiny.gguf",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero as the package file", home() / "cache" / "llama-b9-bin-vulkan.zip",
+       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    fs::create_directories(c.at.parent_path());
+    c.make(c.at);
+    const size_t model_requests = models_.request_count();
+
+    const Error e = error_of([&] { run(); });
+
+    EXPECT_EQ(e.joined(), "读取 " + c.at.string() + ": 不是普通文件");
+    EXPECT_EQ(models_.request_count(), model_requests);
+    EXPECT_TRUE(starts().empty());
+  }
 }
 
 // Every failure: its exact text, no server of ours left running, state.json as it was.
