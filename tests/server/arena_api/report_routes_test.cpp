@@ -73,6 +73,33 @@ TEST_F(ReportRoutes, AResultClearsTheSessionsCaches) {
   }
 }
 
+TEST_F(ReportRoutes, TheIssuesErrorTextAndTheResultsNoteGoOutRedacted) {
+  // The text holds the user's home folders, a token, a key and an address.
+  config.user_name = "tester";
+  const std::string text =
+      "读取 /home/tester/models/a.gguf 失败\nC:\\Users\\tester\\x HF_TOKEN=hf_abcdefgh "
+      "sk-0123456789abcdef 192.168.1.20\n";
+  const std::string redacted =
+      "读取 /home/<user>/models/a.gguf 失败\nC:\\Users\\<user>\\x <redacted> <redacted> <ip>\n";
+  const struct {
+    const char* route;
+    const char* kind;
+    json body;
+    const char* field;
+  } cases[] = {
+      {"issue", "fix", {{"step_id", "s1"}, {"error_text", text}}, "error_text"},
+      {"result", "result", {{"success", false}, {"note", text}}, "note"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    arena.add_turns(
+        json::array({{{"action", std::string("report_") + c.route}, {"kind", c.kind}}}));
+    const http::Response r = post(c.route, c.body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(arena.sent_data().back()[c.field], redacted);
+  }
+}
+
 TEST_F(ReportRoutes, AnErrorReplyClearsTooAndAFailedSendChangesNothing) {
   cache_plan(json::array({step("s1", "检查", "echo hi")}));
   arena.add_turns(json::array({{{"action", "report_result"}, {"kind", "error"}}}));
