@@ -178,7 +178,9 @@ function userMsg(text, turn, keep) {
       'Restore to before this message: this message and everything after it are removed, and the message goes back into the input'))}">${icon('undo')}<span>${esc(L('恢复检查点', 'Restore checkpoint'))}</span></button>
     <button type="button" class="icon-btn" data-turn-act="fork" title="${esc(L('从此处创建分支对话', 'Branch into a new chat from here'))}">${icon('fork')}</button>
   </div>`);
-  push(`<div class="msg-u">${esc(text)}</div>`);
+  // A chosen option's name from Pexara Arena stands here as the user's words: shown as any text
+  // from it is.
+  push(`<div class="msg-u">${esc(shownText(text))}</div>`);
   updateChrome();
 }
 

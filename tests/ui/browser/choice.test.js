@@ -133,6 +133,27 @@ test('a click selects, a double click and "提交" submit; nothing while busy or
   await context.close();
 });
 
+test('an option name with a direction mark shows it escaped in the panel, the card and the user\'s message, and is sent as it is', async () => {
+  const name = 'Qu\u202eexe.xollli\u202c';
+  const shown = 'Qu\\u{202e}exe.xollli\\u{202c}';
+  const options = card('pexararun.options/v1', { stage: 'framework', options: [{ name, reason: '\u2066理由\u2069' }] });
+  const { context, page, stub } = await openPage(suite.browser, suite.service, {
+    storage: { pxk_conv: 'ag-1' },
+    stubs: appStubs({
+      'GET /agent/sessions/ag-1': { json: sessionView([{ user: '部署', cards: [options] }], { arena_session_id: 'arena-1', stage: 'framework' }) },
+      'POST /agent/chat': { json: oneTurn({ turn: 1, turn_count: 2, arena_session_id: 'arena-1' }) },
+    }),
+  });
+  await page.locator('#qpanel').waitFor();
+  assert.deepEqual(await rows(page), [`>1 ${shown} \\u{2066}理由\\u{2069}|\\u{2066}理由\\u{2069}`]);
+  assert.equal(await textOf(page, '.opts-line'), `选项：${shown} 打开选择面板`);
+  await page.click('#qpSubmit');
+  await waitRequests(page, stub, 'POST /agent/chat', 1);
+  assert.deepEqual(chats(stub), [{ session_id: 'ag-1', message: name, action: 'choose' }]);
+  assert.equal(await page.locator('#thread .msg-u').last().textContent(), shown);
+  await context.close();
+});
+
 test('the fold keeps the header only, and a folded panel leaves the keys alone', async () => {
   const { context, page } = await openPanel();
   await page.click('#qpFold');
