@@ -48,6 +48,14 @@ std::vector<json> StartedFakes::starts(const std::string& name) const {
   return out;
 }
 
+std::optional<uint16_t> StartedFakes::port_of(const std::string& name, uint32_t pid) const {
+  // The file is renamed into place whole, so it holds the port once it exists.
+  std::ifstream in(dir_ / (name + "-" + std::to_string(pid) + ".port"));
+  unsigned port = 0;
+  if (!(in >> port) || port == 0 || port > 65535) return std::nullopt;
+  return static_cast<uint16_t>(port);
+}
+
 std::vector<uint32_t> StartedFakes::carriers() const {
   // A process's first environment is what it was started with: the test's own changes to its
   // environment never show in its own, and a started program has the folder from its first

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ class StartedFakes {
   bool settled() const;
   // The control API of the fake that listens on `port`.
   FakeControl at(uint16_t port) const { return FakeControl(port); }
+  // The port that fake `name` with process id `pid` listens on, from its port file; none before
+  // it listens (or when it never did).
+  std::optional<uint16_t> port_of(const std::string& name, uint32_t pid) const;
 
  private:
   // The running processes that were started with this folder in their environment: every fake

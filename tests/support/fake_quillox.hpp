@@ -13,7 +13,8 @@
 #include "common/process/process.hpp"
 #include "core/net/clients.hpp"
 #include "fakes/fake_program.hpp"
-#include "support/port_block.hpp"
+#include "support/files.hpp"
+#include "support/scoped_env.hpp"
 
 namespace pxk::testing {
 
@@ -37,18 +38,27 @@ inline bool answers(const std::string& url,
   return false;
 }
 
-// A fake Quillox server started on `folder` (created, with a config.json naming a free port),
-// scripted through its control API and ended with the object.
+// A fake Quillox server started on `folder` (created, with a config.json of port 0: it listens on
+// a port the system picks, so no other program can take it first), scripted through its control
+// API and ended with the object (or with this process).
 class RunningQuillox : public fakes::FakeControl {
  public:
   explicit RunningQuillox(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
-    // The second half of this process's own block (deploy tests start theirs at its first port).
-    port_ = process::find_free_port(static_cast<uint16_t>(own_port_block() + kPortBlockSize / 2));
-    std::ofstream(folder / "config.json") << nlohmann::json{{"port", port_}}.dump();
-    pid_ = process::spawn_detached(fake_quillox_program(), {folder.string()}, folder, {},
+    std::ofstream(folder / "config.json") << nlohmann::json{{"port", 0}}.dump();
+    // A fakes' folder of its own, where it writes its port file, whatever folder the test set.
+    pid_ = process::spawn_detached(fake_quillox_program(), {folder.string()}, folder,
+                                   {{"PXK_FAKE_DIR", fakes_.path().string()},
+                                    {"PXK_FAKE_PARENT", std::to_string(process::current_pid())}},
                                    folder / "server.log");
-    if (!answers(url("/live"))) throw std::runtime_error("fake Quillox server did not start");
+    const std::filesystem::path port_file =
+        fakes_.path() / ("fake_quillox-" + std::to_string(pid_) + ".port");
+    eventually([&] { return std::filesystem::exists(port_file) || !process::identity(pid_); });
+    std::ifstream(port_file) >> port_;
+    if (port_ <= 0 || !answers(url("/live"))) {
+      throw std::runtime_error("fake Quillox server did not start: " +
+                               slurp(folder / "server.log"));
+    }
   }
   ~RunningQuillox() override {
     try {
@@ -62,6 +72,7 @@ class RunningQuillox : public fakes::FakeControl {
   uint32_t pid() const { return pid_; }
 
  private:
+  TempDir fakes_;
   uint32_t pid_ = 0;
 };
 

@@ -1,37 +1,51 @@
 #pragma once
-// A TCP port on 127.0.0.1 kept busy by a listener of the test's own, for tests of what a program
-// does when the port it wants is taken.
-
-#include <sys/socket.h>
-#include <unistd.h>
+// A TCP port on 127.0.0.1 kept busy by a listener of the test's own for as long as the object
+// lives: for tests of what a program does when the port it wants is taken, and as the claim on a
+// test process's port block (port_block.hpp). No other socket on the same network can bind the
+// port meanwhile, whatever options it sets; connections wait unanswered in the backlog. Child
+// processes do not inherit it.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
-
-#include "support/loopback.hpp"
 
 namespace pxk::testing {
 
 class HeldPort {
  public:
-  explicit HeldPort(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    const sockaddr_in a = loopback_address(port);
-    // Connections of earlier tests may linger on the port in TIME_WAIT; they do not make it busy.
-    const int yes = 1;
-    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(fd_, 8) != 0) {
-      if (fd_ >= 0) ::close(fd_);
-      throw std::runtime_error("cannot hold port " + std::to_string(port));
-    }
+  // Throws std::runtime_error "cannot hold port <port>" when the port is busy.
+  explicit HeldPort(uint16_t port) : socket_(listen_on(port)) {
+    if (socket_ == kNone) throw std::runtime_error("cannot hold port " + std::to_string(port));
   }
-  ~HeldPort() { ::close(fd_); }
+  // None when the port is busy (or no socket can be had).
+  static std::optional<HeldPort> try_hold(uint16_t port) {
+    const std::intptr_t s = listen_on(port);
+    if (s == kNone) return std::nullopt;
+    return HeldPort(s);
+  }
+
+  HeldPort(HeldPort&& other) noexcept : socket_(other.socket_) { other.socket_ = kNone; }
+  HeldPort& operator=(HeldPort&& other) noexcept {
+    if (this != &other) {
+      close();
+      socket_ = other.socket_;
+      other.socket_ = kNone;
+    }
+    return *this;
+  }
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;
+  ~HeldPort() { close(); }
 
  private:
-  int fd_;
+  static constexpr std::intptr_t kNone = -1;
+  explicit HeldPort(std::intptr_t socket) : socket_(socket) {}
+  // The listening socket, or kNone.
+  static std::intptr_t listen_on(uint16_t port);
+  void close() noexcept;
+
+  std::intptr_t socket_ = kNone;
 };
 
 }  // namespace pxk::testing

@@ -5,11 +5,12 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 
 #include "common/process/process.hpp"
 #include "fakes/started_fakes.hpp"
 #include "support/files.hpp"
-#include "support/port_block.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::fakes {
@@ -31,6 +32,14 @@ class FakeLlamaServer : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return fakes_.settled() && !fakes_.starts(kName).empty(); }));
     return pid;
   }
+  // Starts it on a port the system picks (no other program can have it meanwhile): its pid and
+  // the port it listens on.
+  std::pair<uint32_t, uint16_t> start_listening() {
+    const uint32_t pid = start(args(0));
+    const std::optional<uint16_t> port = fakes_.port_of(kName, pid);
+    if (!port) ADD_FAILURE() << "no port file: " << slurp(log());
+    return {pid, port.value_or(0)};
+  }
   fs::path log() const { return dir_.path() / "logs" / "server.log"; }
   std::vector<std::string> args(uint16_t port) const {
     return {"-m",      (dir_.path() / "m.gguf").string(),
@@ -47,12 +56,11 @@ class FakeLlamaServer : public ::testing::Test {
 };
 
 TEST_F(FakeLlamaServer, LoadsThenServesHealthChatAndModelsAndRecordsItsStart) {
-  const uint16_t port = process::find_free_port(pxk::testing::own_port_block());
+  const auto [pid, port] = start_listening();
   ASSERT_NE(port, 0);
-  const uint32_t pid = start(args(port));
   const json started = fakes_.starts(kName).at(0);
   EXPECT_EQ(started["pid"], pid);
-  EXPECT_EQ(started["args"], json(args(port)));
+  EXPECT_EQ(started["args"], json(args(0)));
   EXPECT_EQ(started["cwd"], dir_.path().string());
 
   httplib::Client cli("127.0.0.1", port);
@@ -75,7 +83,9 @@ TEST_F(FakeLlamaServer, LoadsThenServesHealthChatAndModelsAndRecordsItsStart) {
   const auto reply = json::parse(chat->body);
   EXPECT_EQ(reply["usage"]["completion_tokens"], 12);
   EXPECT_EQ(reply["timings"]["predicted_per_second"], 42.5);
-  EXPECT_NE(slurp(log()).find("server is listening on http://127.0.0.1:"), std::string::npos);
+  EXPECT_NE(slurp(log()).find(
+                "main: server is listening on http://127.0.0.1:" + std::to_string(port) + "\n"),
+            std::string::npos);
   EXPECT_EQ(request_lines(fakes_.at(port).requests()),
             (std::vector<std::string>{"GET /health", "GET /health", "GET /v1/models",
                                       "POST /v1/chat/completions"}));
@@ -87,8 +97,8 @@ TEST_F(FakeLlamaServer, ScriptedRepliesComeFirstAndALoadedServerAnswersAtOnce) {
       {{"loading_polls", 0},
        {"routes",
         {{"/v1/chat/completions", {{"replies", {{{"status", 500}, {"body", {{"e", 1}}}}}}}}}}});
-  const uint16_t port = process::find_free_port(pxk::testing::own_port_block());
-  start(args(port));
+  const auto [pid, port] = start_listening();
+  ASSERT_NE(port, 0);
   httplib::Client cli("127.0.0.1", port);
   auto chat = cli.Post("/v1/chat/completions", "{}", "application/json");
   ASSERT_TRUE(chat);

@@ -7,6 +7,8 @@
 // - writes everything to stderr (stdout stays empty);
 // - exits 1 with the real last log lines when the model file is missing or the port cannot be
 //   bound (a port another program listens on is never shared);
+// - with `--port 0`, listens on a port the system picks and names it in its log lines and its
+//   port file, so that a test that starts it itself never races another program for a port;
 // - answers every request with 503 "Loading model" while "loading", then `/health` with 200;
 // - answers `/v1/chat/completions` with `usage` and `timings`, and `/v1/models` (and `/models`)
 //   with the alias.
@@ -174,9 +176,9 @@ int main(int argc, char** argv) {
              ", port: " + std::to_string(opt.port));
     return 1;
   }
-  log_line("main: HTTP server is listening, hostname: " + opt.host +
-           ", port: " + std::to_string(opt.port));
-  log_line("main: server is listening on http://" + opt.host + ":" + std::to_string(opt.port));
+  const std::string port = std::to_string(service.port());
+  log_line("main: HTTP server is listening, hostname: " + opt.host + ", port: " + port);
+  log_line("main: server is listening on http://" + opt.host + ":" + port);
 
   const json polls = service.script().setting("loading_polls");
   std::atomic<long> loading_left{polls.is_null() ? 1 : polls.get<long>()};

@@ -2,7 +2,8 @@
 // would the real one (tests/fakes/README.md, "Fakes that pxk starts").
 //
 // Like the real server it reads `config.json` in the folder named by its one argument and listens
-// on its `port` (always on 127.0.0.1, whatever `host` says). Its own answers:
+// on its `port` (always on 127.0.0.1, whatever `host` says); a `port` of 0 takes one that the
+// system picks, named in its port file (for a test that starts it itself). Its own answers:
 //   GET  /live                    200 "ok"
 //   POST /api/v1/install          an event stream (text/event-stream, chunked) of progress to 100%
 //   POST /api/v1/pull             the same
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake_quillox: cannot bind 127.0.0.1:%d\n", port);
     return 4;
   }
-  std::fprintf(stderr, "fake_quillox listening on 127.0.0.1:%d\n", port);
+  std::fprintf(stderr, "fake_quillox listening on 127.0.0.1:%d\n", service.port());
   return service.serve([&](Call& call) {
     const std::string& path = call.req.path;
     const bool known = std::find(kRoutes.begin(), kRoutes.end(), path) != kRoutes.end();

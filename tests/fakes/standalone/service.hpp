@@ -65,8 +65,11 @@ class FakeService {
   int start_from_environment(int argc, char** argv,
                              const nlohmann::json& extra = nlohmann::json::object());
   // Binds `host`:`port` as a real server does (a port another program listens on is refused, one
-  // with connections in TIME_WAIT is not); false when it cannot.
+  // with connections in TIME_WAIT is not), or with port 0 one that the system picks; false when
+  // it cannot.
   bool bind(const std::string& host, int port);
+  // After bind: the port it listens on.
+  int port() const { return port_; }
   // After bind: writes the port file (if any), then serves until a stop or until the parent is
   // gone. Returns the exit code: 0 after a stop, 1 when the port file cannot be written.
   int serve(Handler handler);
