@@ -7,7 +7,8 @@
 //   };
 //   const json::Schema<Framework>& Framework::json_schema() {
 //     static const json::Schema<Framework> s("Framework", {
-//         json::required("id", &Framework::id), json::defaulted("recommended", &Framework::recommended)});
+//         json::required("id", &Framework::id), json::defaulted("recommended",
+//         &Framework::recommended)});
 //     return s;
 //   }
 //
@@ -94,7 +95,9 @@ class Schema {
 };
 
 template <class T>
-concept HasSchema = requires { T::json_schema(); };
+concept HasSchema = requires {
+  T::json_schema();
+};
 
 // How a value of type T is read, and how type errors name what was expected.
 template <class T>
@@ -144,8 +147,7 @@ struct Kind<bool> {
 Number read_number_token(Reader& r, const std::string& expected);
 
 template <class I>
-  requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
-struct Kind<I> {
+requires std::is_integral_v<I> &&(!std::is_same_v<I, bool>)struct Kind<I> {
   static std::string expected() {
     std::string name(1, std::is_signed_v<I> ? 'i' : 'u');
     name += std::to_string(sizeof(I) * 8);
@@ -181,7 +183,7 @@ struct Kind<double> {
   static std::string expected() { return "f64"; }
   static void read(Reader& r, double& out) {
     const Number n = read_number_token(r, expected());
-    out = n.kind == Number::U64 ? static_cast<double>(n.u)
+    out = n.kind == Number::U64   ? static_cast<double>(n.u)
           : n.kind == Number::I64 ? static_cast<double>(n.i)
                                   : n.f;
   }
@@ -401,7 +403,22 @@ inline constexpr bool kIsOptional<std::optional<M>> = true;
 
 // A kind of value that can be written (a Kind of a caller's own may only read).
 template <class M>
-concept Writable = requires(const M& v) { Kind<M>::template write<nlohmann::json>(v); };
+concept Writable = requires(const M& v) {
+  Kind<M>::template write<nlohmann::json>(v);
+};
+
+// True when `how` leaves `value` out of the written object (an absent optional, an empty text or
+// list); a kind of value that can be neither is always written.
+template <class M>
+bool left_out(const M& value, Write how) {
+  if constexpr (kIsOptional<M>) {
+    if (how == Write::unless_absent && !value) return true;
+  }
+  if constexpr (requires { value.empty(); }) {
+    if (how == Write::unless_empty && value.empty()) return true;
+  }
+  return false;
+}
 
 template <class T, class M>
 Field<T> make_field(std::string_view key, Presence presence, M T::*member, Write how) {
@@ -415,16 +432,10 @@ Field<T> make_field(std::string_view key, Presence presence, M T::*member, Write
   } else {
     const auto add = [key, member, how]<class J>(const T& o, J& out) {
       const M& value = o.*member;
-      if constexpr (kIsOptional<M>) {
-        if (how == Write::unless_absent && !value) return;
-      }
-      if constexpr (requires { value.empty(); }) {
-        if (how == Write::unless_empty && value.empty()) return;
-      }
+      if (left_out(value, how)) return;
       out[std::string(key)] = Kind<M>::template write<J>(value);
     };
-    return {key, presence, read,
-            [add](const T& o, nlohmann::ordered_json& out) { add(o, out); },
+    return {key, presence, read, [add](const T& o, nlohmann::ordered_json& out) { add(o, out); },
             [add](const T& o, nlohmann::json& out) { add(o, out); }};
   }
 }
