@@ -80,8 +80,7 @@ std::optional<uint16_t> stop_previous(const Context& ctx, const State& state,
   }
   // Ended now, or no longer running as our server: either way the record names no server of
   // ours. Only that very record goes; one that another writer put there meanwhile stays.
-  state::update(ctx.config(),
-                [&](State& s) { state::remove_record(s.deployments, previous); });
+  state::update(ctx.config(), [&](State& s) { state::remove_record(s.deployments, previous); });
   return previous.port;
 }
 
@@ -108,6 +107,11 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
   deploy::require_file_name("包文件名", last_segment(package.url));
   const fs::path model_in_repository = deploy::require_repository_path("模型文件名", gguf.file);
 
+  // From the look at the install folder until the new record is written, no other deploy of this
+  // framework may install, end, start or record a server: two first-time deploys at once would
+  // otherwise unpack into one folder together and replace it under each other's server. The one
+  // that waits finds the package installed and goes on from there.
+  const os::FileLock framework_lock = deploy::hold_framework(ctx, framework, sink);
   const fs::path install_dir = paths::llamacpp_dir(config, plan.llamacpp.version, variant);
   const fs::path program = install_dir / path_from_utf8(paths::exe_name(kProgram));
   if (!is_file(program)) install_package(ctx, plan, variant, package, install_dir, program, sink);
@@ -117,9 +121,6 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
   download::download_file(ctx, gguf.download_url(config.hosts), gguf.sha256, model_file, "模型",
                           sink);
 
-  // From the look at the previous server until the new record is written, no other deploy of
-  // this framework may end, start or record a server.
-  const os::FileLock framework_lock = deploy::hold_framework(ctx, framework, sink);
   const State state = State::load(config);
   const std::optional<uint16_t> previous_port = stop_previous(ctx, state, framework);
   const uint16_t start_port = previous_port.value_or(plan.llamacpp.default_port);

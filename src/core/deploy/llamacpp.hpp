@@ -27,19 +27,20 @@ inline constexpr std::chrono::milliseconds kPortCheckPause{250};
 // Deploys `model` with the package of `variant` ("vulkan", "cpu" …) on `port` (or a port of the
 // path's choosing) and records it in state.json under "llamacpp-<variant>".
 //
-// In order: the package is installed unless its program is already in place (downloaded and
-// verified into the cache folder, unpacked beside the install folder, moved into place); the GGUF
-// file is downloaded and verified; the framework's deploy lock is taken (another deploy of this
-// variant is waited for, see hold_framework); the previous server of this variant is ended, but
-// only when its recorded process is still that server (a llama-server under the data home's
+// In order: the framework's deploy lock is taken (another deploy of this variant is waited for,
+// see hold_framework); the package is installed unless its program is already in place
+// (downloaded and verified into the cache folder, unpacked beside the install folder, moved into
+// place); the GGUF file is downloaded and verified; the previous server of this variant is ended,
+// but only when its recorded process is still that server (a llama-server under the data home's
 // llamacpp folder), and its record is dropped; a port is chosen (the old one preferred);
 // llama-server is started detached with its log file; the path waits for /health and runs the
 // test chat, both counting only while the started server runs and listens on its port (checked
 // again after the test chat); the deployment is added to state.json, re-loaded under its lock so
 // that changes made meanwhile are kept.
 //
-// Events: the package step (only when installing), the package download's events, the model step,
-// the model download's events, the start step, the verification step.
+// Events: the wait for the lock (only while another deploy of the variant holds it), the package
+// step (only when installing), the package download's events, the model step, the model
+// download's events, the start step, the verification step.
 //
 // Throws pxk::Error: "这个模型暂不支持 llama.cpp 路径", "方案里没有 llama.cpp {variant} 包",
 // "方案里的{what}不是单个文件名：{text}" (a plan text that would become a path component),

@@ -94,6 +94,10 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
   deploy::require_file_name("Quillox 版本", version);
 
   const Config& config = ctx.config();
+  // From the look at the install folder (and the reuse check, which may end an unresponsive
+  // recorded server) until the new record is written, no other Quillox deploy may install, end,
+  // start or record a server; the one that waits finds the package installed.
+  const os::FileLock framework_lock = deploy::hold_framework(ctx, "quillox", sink);
   const fs::path install_dir = paths::quillox_dir(config, version);
   const std::string program_name = paths::exe_name(kProgram);
   const fs::path program = install_dir / path_from_utf8(program_name);
@@ -108,9 +112,6 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
                              program_name);
   }
 
-  // From the reuse check (which may end an unresponsive recorded server) until the new record is
-  // written, no other Quillox deploy may end, start or record a server.
-  const os::FileLock framework_lock = deploy::hold_framework(ctx, "quillox", sink);
   const State state = State::load(config);
   const fs::path log_file = paths::logs_dir(config) / "quilloxd.log";
 

@@ -25,10 +25,10 @@ inline constexpr std::chrono::seconds kReadyTimeout{60};
 // server started here (ignored when a recorded server is reused). Records the deployment in
 // state.json under "quillox".
 //
-// In order: the package of the plan's version is installed unless its program is in place
+// In order: the framework's deploy lock is taken (another Quillox deploy is waited for, see
+// hold_framework). The package of the plan's version is installed unless its program is in place
 // (downloaded and verified into the cache folder, unpacked beside the install folder, moved into
-// place). The framework's deploy lock is taken (another Quillox deploy is waited for, see
-// hold_framework). The recorded Quillox server is reused when the process listening on its port
+// place). The recorded Quillox server is reused when the process listening on its port
 // is the recorded one, a quilloxd of the data home, and it answers /live within 2 s; a recorded
 // server of ours that does not answer is ended first and its record dropped. Otherwise
 // config.json is written and quilloxd started detached on the requested port or the first free
@@ -36,7 +36,8 @@ inline constexpr std::chrono::seconds kReadyTimeout{60};
 // while it runs and listens on that port (checked again after the test chat). Then the server
 // installs the backend, pulls and loads the model, and the test chat runs against it.
 //
-// Events: the package step and the download's events (only when installing); the reuse log event
+// Events: the wait for the lock (only while another Quillox deploy holds it); the package step and
+// the download's events (only when installing); the reuse log event
 // or the start step; the backend step and its progress (not for "auto"); the model step and its
 // progress; the load step; the verification step.
 //

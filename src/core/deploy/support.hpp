@@ -65,10 +65,11 @@ inline constexpr std::chrono::milliseconds kLockPoll{200};
 os::FileLock wait_for_lock(const Context& ctx, const std::filesystem::path& lock_file,
                            const std::function<void()>& on_wait = {});
 
-// The lock that a deploy of `framework` holds from the moment it reads the records to end the
-// previous server (or to reuse it) until its own record is written: without it two deploys of one
-// framework at once (the console and the service) could each end or miss the other's server and
-// leave one running that no record names. The lock file is <home>/<framework>.deploy.lock (the
+// The lock that a deploy of `framework` holds from the moment it looks at the framework's install
+// folder until its own record is written: without it two deploys of one framework at once (the
+// console and the service) could unpack into one install folder together, replace it under each
+// other's server, and each end or miss the other's server and leave one running that no record
+// names. The lock file is <home>/<framework>.deploy.lock (the
 // framework id is a plain name: the paths check their plan texts first). A deploy that finds it
 // held emits the log event "另一个 {framework} 部署正在进行，等待它结束" and waits (wait_for_lock).
 os::FileLock hold_framework(const Context& ctx, std::string_view framework,

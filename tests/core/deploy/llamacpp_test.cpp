@@ -23,6 +23,7 @@
 #include "common/os/file_lock.hpp"
 #include "common/process/process.hpp"
 #include "core/deploy/deploy.hpp"
+#include "core/deploy/stop.hpp"
 #include "core/deploy/support.hpp"
 #include "core/deploy/verify.hpp"
 #include "core/paths.hpp"
@@ -671,16 +672,76 @@ TEST_F(LlamaCppDeploy, ASecondDeployOfTheVariantWaitsForTheFirstToRecord) {
   second_deploy.join();
 
   ASSERT_TRUE(second) << second_error;
-  EXPECT_EQ(second_events.front(), Event::step("下载模型 Tiny Model"));
-  EXPECT_TRUE(std::find(second_events.begin(), second_events.end(),
-                        Event::log("另一个 llamacpp-vulkan 部署正在进行，等待它结束")) !=
-              second_events.end());
+  ASSERT_GE(second_events.size(), 2u);
+  EXPECT_EQ(second_events[0], Event::log("另一个 llamacpp-vulkan 部署正在进行，等待它结束"));
+  EXPECT_EQ(second_events[1], Event::step("下载模型 Tiny Model"));
   EXPECT_TRUE(eventually([&] { return !running(first.deployment.pid); }));
   EXPECT_TRUE(running(second->deployment.pid));
   EXPECT_EQ(second->deployment.port, first.deployment.port);
   const State state = State::load(config_);
   ASSERT_EQ(state.deployments.size(), 1u);
   EXPECT_EQ(state.deployments[0].pid, second->deployment.pid);
+}
+
+// Two first-time deploys of one variant at once: the second waits for the first before it looks at
+// the install folder, then finds the package installed and goes on as any later deploy does. Both
+// succeed; the package is fetched and unpacked once, no unpack folder stays, and one server runs
+// with one record.
+TEST_F(LlamaCppDeploy, TwoFirstTimeDeploysAtOnceInstallOnceAndLeaveOneServerAndOneRecord) {
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    deploy::stop(fake_time(), std::nullopt);
+    fs::remove_all(home());
+    // The first package request is held until the other deploy waits for the framework: by then
+    // both have begun, and neither has installed anything.
+    releases_.replace_script(
+        {{"routes", {{kPackagePath, {{"replies", {{{"hold", "package"}}}}}}}}});
+    const size_t package_requests = releases_.request_count();
+    std::atomic<bool> one_waits = false;
+    struct Run {
+      explicit Run(const fakes::StartedFakes& fakes) : clock(fakes) {}
+      fakes::StartedClock clock;
+      std::vector<Event> events;
+      std::optional<DeployResult> result;
+      std::string error;
+      std::jthread thread;
+    };
+    Run runs[2] = {Run(fakes_), Run(fakes_)};
+    for (Run& r : runs) {
+      r.clock.on_sleep = [&](Clock::Duration d) {
+        if (d == deploy::kLockPoll) one_waits = true;
+      };
+      r.thread = std::jthread([&] {
+        try {
+          r.result = deploy(context(r.clock), plan_, tiny_, "vulkan", std::nullopt,
+                            [&r](Event e) { r.events.push_back(std::move(e)); });
+        } catch (const Error& e) {
+          r.error = e.joined();
+        }
+      });
+    }
+    EXPECT_TRUE(eventually([&] { return one_waits.load(); }));
+    releases_.release("package");
+    for (Run& r : runs) r.thread.join();
+
+    ASSERT_TRUE(runs[0].result) << runs[0].error;
+    ASSERT_TRUE(runs[1].result) << runs[1].error;
+    const Event waited = Event::log("另一个 llamacpp-vulkan 部署正在进行，等待它结束");
+    const bool first_waited = runs[0].events.front() == waited;
+    const Run& installer = runs[first_waited ? 1 : 0];
+    const Run& waiter = runs[first_waited ? 0 : 1];
+    EXPECT_EQ(installer.events.front(), Event::step("下载 llama.cpp b9 vulkan 包"));
+    ASSERT_GE(waiter.events.size(), 2u);
+    EXPECT_EQ(waiter.events[0], waited);
+    EXPECT_EQ(waiter.events[1], Event::step("下载模型 Tiny Model"));
+    EXPECT_EQ(releases_.request_count(), package_requests + 1);
+    EXPECT_FALSE(fs::exists(home() / "llamacpp" / "b9" / "vulkan.tmp"));
+    EXPECT_TRUE(eventually([&] { return !running(installer.result->deployment.pid); }));
+    EXPECT_TRUE(running(waiter.result->deployment.pid));
+    const State state = State::load(config_);
+    ASSERT_EQ(state.deployments.size(), 1u);
+    EXPECT_EQ(state.deployments[0].pid, waiter.result->deployment.pid);
+  }
 }
 
 TEST_F(LlamaCppDeploy, WaitingForTheFrameworkEndsOnAStopRequest) {
