@@ -12,10 +12,10 @@ namespace {
 
 using nlohmann::json;
 
-// Each line of a command, indented by `indent`.
+// Each line of a command, indented by `indent`, in the form shown for consent.
 void print_run_lines(const std::string& run, const char* indent, std::string& out) {
   for (const std::string& line : text::split_lines(run))
-    out.append(indent).append(line).append("\n");
+    out.append(indent).append(text::escape_controls(line, text::Shown::command)).append("\n");
 }
 
 std::string question_text(const json& item) {
@@ -90,7 +90,8 @@ void print_arena_reply(const arena::TaskReply& reply, bool json_form, Output& ou
   if (doc.is_object() && doc.contains("endpoint") && !doc["endpoint"].is_null()) {
     out.append("\n  端点：").append(pxk::json::compact(doc["endpoint"])).append("\n");
   }
-  output.out(out);
+  // A reply is text to read: its tabs and line ends stay, its commands are already escaped.
+  output.out(out, text::Shown::prose);
 }
 
 }  // namespace pxk::cli

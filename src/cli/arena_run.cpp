@@ -138,7 +138,7 @@ class Loop {
     out.append(step.id).append("] ").append(step.title).append("\n");
     if (const auto risk = risk_line(step)) out.append(*risk);
     for (const std::string& line : text::split_lines(step.run))
-      out.append("   ").append(line).append("\n");
+      out.append("   ").append(text::escape_controls(line, text::Shown::command)).append("\n");
     if (!step.expect.empty()) out.append("   期望：").append(step.expect).append("\n");
     run_.output.err(out);
   }
@@ -206,7 +206,7 @@ class Loop {
       std::string out = "\n  修复步骤：";
       out.append(step.title).append("\n");
       for (const std::string& line : text::split_lines(step.run))
-        out.append("     ").append(line).append("\n");
+        out.append("     ").append(text::escape_controls(line, text::Shown::command)).append("\n");
       run_.output.err(out);
       if (text::is_blank(step.run)) {
         prompt(run_, "  这一步需要手动完成，完成后回车：");

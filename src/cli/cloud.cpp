@@ -1,6 +1,7 @@
 #include "cli/cloud.hpp"
 
 #include "common/error.hpp"
+#include "common/text.hpp"
 #include "core/cloud/endpoint.hpp"
 #include "core/cloud/service.hpp"
 
@@ -31,7 +32,7 @@ void run_command(const command::Cloud& cloud, const Invocation& run) {
       cloud::ask(run.context, online, key->key, chat.model.value_or(online.assistant_model),
                  chat.message, kChatTokens);
   reply += '\n';
-  run.output.out(reply);
+  run.output.out(reply, text::Shown::prose);
 }
 
 }  // namespace pxk::cli

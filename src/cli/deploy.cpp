@@ -5,6 +5,7 @@
 
 #include "common/error.hpp"
 #include "common/json/record.hpp"
+#include "common/text.hpp"
 #include "core/arena/account.hpp"
 #include "core/assist/diagnose.hpp"
 #include "core/deploy/deploy.hpp"
@@ -84,7 +85,7 @@ deploy::ProgressSink progress_printer(Output& output) {
         std::string line = "  ";
         line += event.text;
         line += '\n';
-        output.err(line);
+        output.err(line, text::Shown::prose);
         break;
       }
     }
@@ -111,7 +112,7 @@ int run_command(const command::Deploy& d, const Invocation& run) {
     std::string answer = "\n";
     answer += assist::diagnose(run.context, run.plan, {request.to_json(), {}, error, began});
     answer += '\n';
-    run.output.err(answer);
+    run.output.err(answer, text::Shown::prose);
   } catch (const Error& e) {
     std::string line = "（未能在线分析：";
     line += e.joined();

@@ -33,8 +33,8 @@ std::string json_safe(std::string_view document) {
 
 }  // namespace
 
-void Output::out(std::string_view text) {
-  write(Stream::out, text::escape_controls(text));
+void Output::out(std::string_view text, text::Shown form) {
+  write(Stream::out, text::escape_controls(text, form));
 }
 
 void Output::err_overwriting(std::string_view text) {
@@ -49,8 +49,8 @@ void Output::err_overwriting(std::string_view text) {
   write(Stream::err, out);
 }
 
-void Output::err(std::string_view text) {
-  write(Stream::err, text::escape_controls(text));
+void Output::err(std::string_view text, text::Shown form) {
+  write(Stream::err, text::escape_controls(text, form));
 }
 
 void Output::json(std::string_view document) {

@@ -1,12 +1,15 @@
 #pragma once
 // The console's one way out. Every text pxk prints, its own and what came from outside (a plan,
 // state.json, a server, Pexara Arena, the error chain of a failed run), goes through an Output,
-// which shows it console-safe: control characters other than line feed are escaped in the form of
-// text::escape_controls. The program writes to the process's streams (StandardOutput); tests give
-// the commands an Output that keeps what they wrote.
+// which shows it console-safe: control characters are escaped in one of the forms of
+// text::escape_controls (every one but line feed, unless the caller names another form). The
+// program writes to the process's streams (StandardOutput); tests give the commands an Output that
+// keeps what they wrote.
 
 #include <string>
 #include <string_view>
+
+#include "common/text.hpp"
 
 namespace pxk::cli {
 
@@ -16,9 +19,10 @@ class Output {
 
   virtual ~Output() = default;
 
-  // `text` on standard output / standard error, control characters escaped.
-  void out(std::string_view text);
-  void err(std::string_view text);
+  // `text` on standard output / standard error, control characters escaped in `form` (`prose`
+  // for an answer, a reply or a log line, whose tabs and line ends are shown as they are).
+  void out(std::string_view text, text::Shown form = text::Shown::strict);
+  void err(std::string_view text, text::Shown form = text::Shown::strict);
   // As err(), but each carriage return is written as it is, so that a progress line can start
   // over the one before it on the console.
   void err_overwriting(std::string_view text);

@@ -129,7 +129,19 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string escape_controls(std::string_view bytes) {
+namespace {
+
+// Characters that join, hide or reorder text and show nothing themselves: zero-width space and
+// joiners, the direction marks, embeddings, overrides and isolates, the word joiner and the
+// invisible operators, the byte-order mark.
+bool is_invisible_format(uint32_t cp) {
+  return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view bytes, Shown form) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto hex = [](std::string& out, unsigned v) {
     out += kHex[v >> 4 & 0xF];
@@ -147,7 +159,12 @@ std::string escape_controls(std::string_view bytes) {
       continue;
     }
     const uint32_t cp = decode_at(bytes, i, len);
-    if (cp == '\n' || (cp >= 0x20 && cp < 0x7F) || cp > 0x9F) {
+    const bool line_end =
+        cp == '\n' || (cp == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n');
+    const bool kept = cp == '\n' || (cp >= 0x20 && cp < 0x7F) ||
+                      (cp > 0x9F && !(form == Shown::command && is_invisible_format(cp))) ||
+                      (form == Shown::prose && (cp == '\t' || line_end));
+    if (kept) {
       out.append(bytes.substr(i, len));
     } else if (cp == '\t') {
       out += "\\t";
@@ -158,7 +175,8 @@ std::string escape_controls(std::string_view bytes) {
       hex(out, cp);
     } else {
       out += "\\u{";
-      hex(out, cp);
+      if (cp > 0xFF) hex(out, cp >> 8);
+      hex(out, cp & 0xFF);
       out += '}';
     }
     i += len;

@@ -16,17 +16,37 @@ bool is_valid_utf8(std::string_view bytes);
 // `bytes` as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-// `bytes` made safe to show on a console or in a log line: every control character other than line
-// feed is replaced by an escape, so that text from outside (a plan, state.json, a server) cannot
-// move the cursor, rewrite a line, clear the screen or retitle the window. The escapes:
+// The forms in which escape_controls shows a text.
+enum class Shown {
+  // Any text from outside (a plan, state.json, a server's field): every control but line feed
+  // escaped.
+  strict,
+  // Running text written for a person to read (an answer, a reply, a log line): tab, line feed and
+  // a carriage return just before a line feed stay as they are; every other control is escaped as
+  // in `strict`, a lone carriage return (which would rewrite the line) included.
+  prose,
+  // A command shown for consent, which must show every character that will run: as `strict`, and
+  // the characters that join, hide or reorder text without showing themselves (U+200B to U+200F,
+  // U+202A to U+202E, U+2060 to U+2069, U+FEFF) escaped as "\u{202e}", so that an override
+  // cannot make "txt.exe" look like "exe.txt".
+  command,
+};
+
+// `bytes` made safe to show on a console or in a log line: control characters are replaced by
+// escapes (which ones: `form`), so that text from outside cannot move the cursor, rewrite a line,
+// clear the screen or retitle the window. The escapes:
 //   TAB "\t", CR "\r";
 //   every other C0 control and DEL as "\x" and two lowercase hex digits (NUL "\x00", ESC "\x1b",
 //   DEL "\x7f");
-//   a C1 control (U+0080 to U+009F, two bytes in UTF-8) as "\u{80}" … "\u{9f}";
+//   a C1 control (U+0080 to U+009F, two bytes in UTF-8), and in `command` form the invisible
+//   characters above, as "\u{" and the code point in lowercase hex: "\u{80}" … "\u{9f}",
+//   "\u{202e}";
 //   each byte of an invalid UTF-8 sequence as "\x" and its two hex digits ("\xff").
 // Everything else, the backslash included, is kept: the form is for reading, not for reading back
-// (a Windows path keeps its single backslashes). Text without such characters comes back as it is.
-std::string escape_controls(std::string_view bytes);
+// (a Windows path keeps its single backslashes). Text without such characters comes back as it is:
+// what `strict` or `command` gave comes back unchanged from every form, so a command escaped for
+// consent can stand inside a text that is escaped again.
+std::string escape_controls(std::string_view bytes, Shown form = Shown::strict);
 
 // Trims characters with the Unicode White_Space property. Input must be valid UTF-8.
 std::string_view trim(std::string_view s);

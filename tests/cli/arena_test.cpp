@@ -176,6 +176,35 @@ TEST(ArenaReplyPrinter, SkipsWhatItCannotReadAndEscapesControls) {
 
 // --- the run loop ------------------------------------------------------------------------
 
+// A reply is text to read: its tabs and line ends are shown as they are. Its commands are shown for
+// consent: every control escaped, and the marks that reorder or hide text as well.
+TEST(ArenaReplyPrinter, KeepsTheTextsTabsAndShowsEveryCharacterOfACommand) {
+  arena::TaskReply reply;
+  reply.context_id = "c";
+  reply.state = "completed";
+  reply.text = "列\t值\r\n下一行";
+  reply.data = {
+      {"fixes",
+       json::array({{{"label", "修"},
+                     {"steps", json::array({{{"title", "t"}, {"run", "echo\t\u200bok"}}})}}})},
+      {"steps", json::array({{{"id", "s1"},
+                              {"title", "改名"},
+                              {"run", "mv a \u202etxt.exe\u202c b\r\nls\x1b[2J"}}})},
+      {"answer", "答\t案"}};
+  testing::CapturedOutput out;
+  print_arena_reply(reply, false, out);
+  EXPECT_EQ(out.out_text,
+            "\n[会话 c｜completed｜]\n"
+            "列\t值\r\n下一行\n"
+            "\n  修复 1：修\n"
+            "    - t\n"
+            "        echo\\t\\u{200b}ok\n"
+            "\n  [s1] 改名\n"
+            "      mv a \\u{202e}txt.exe\\u{202c} b\n"
+            "      ls\\x1b[2J\n"
+            "\n答\t案\n");
+}
+
 json step_item(const char* id, const char* title, std::string run) {
   return {{"id", id}, {"title", title}, {"run", std::move(run)}, {"expect", ""}};
 }
@@ -333,6 +362,35 @@ TEST_F(ArenaRunTest, PlanFailuresAndEscapes) {
             std::string::npos)
       << out.err_text;
   EXPECT_EQ(out.err_text.find('\x1b'), std::string::npos);
+}
+
+// What the user consents to shows every character that will run; what a step prints keeps its tabs.
+TEST_F(ArenaRunTest, CommandsForConsentHideNothingAndStepOutputKeepsItsTabs) {
+  arena.add_turns(
+      {{{"action", "start"},
+        {"kind", "plan"},
+        {"data",
+         {{"steps",
+           json::array({step_item("s1", "列表", "printf 'a\tb\\n'; exit 3 # \u202etxt.exe")})}}}}});
+  arena.script(
+      {{"default_turn",
+        {{"kind", "fix"},
+         {"data",
+          {{"fixes", json::array({{{"label", "修"},
+                                   {"steps", json::array({step_item("f1", "修复",
+                                                                    "echo \u2066ok")})}}})}}}}}});
+  // confirm, s1 y → fails → fix 1 → its step n; s1 again → q.
+  const auto out = run(arena_command::Run{"部署"}, false, "y\ny\n1\nn\nq\n");
+  const std::string& err = out.err_text;
+  EXPECT_NE(err.find("\n━━ [s1] 列表\n   printf 'a\\tb\\n'; exit 3 # \\u{202e}txt.exe\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("\n  a\tb\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("\n  修复步骤：修复\n     echo \\u{2066}ok\n"), std::string::npos) << err;
+  EXPECT_NE(out.out_text.find("      printf 'a\\tb\\n'; exit 3 # \\u{202e}txt.exe\n"),
+            std::string::npos)
+      << out.out_text;
+  EXPECT_EQ(err.find("\u202e"), std::string::npos);
 }
 
 TEST_F(ArenaRunTest, TheProgramReadsItsAnswersFromStandardInput) {

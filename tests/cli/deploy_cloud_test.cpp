@@ -25,8 +25,10 @@ TEST(ProgressPrinter, OneWritePerEventInTheConsolesForm) {
   sink(deploy::Event::make_progress({"a.gguf", 1'260'000, 10'000'000}));
   sink(deploy::Event::make_progress({"a.gguf", 2'000'000, 0}));
   sink(deploy::Event::log("完成\x1b"));
+  sink(deploy::Event::log("列\t值\r覆盖"));  // a log line keeps its tabs, not a lone CR
   EXPECT_EQ(output.err_text,
-            "\n▶ 下载模型\n\r  a.gguf: 1.3/10.0 MB (13%)   \r  a.gguf: 2.0 MB     完成\\x1b\n");
+            "\n▶ 下载模型\n\r  a.gguf: 1.3/10.0 MB (13%)   \r  a.gguf: 2.0 MB     完成\\x1b\n"
+            "  列\t值\\r覆盖\n");
   EXPECT_EQ(output.out_text, "");
 }
 
@@ -113,6 +115,11 @@ TEST_F(CloudAndDeploy, ChatPrintsTheTrimmedAnswerOrItsFailure) {
   const Case cases[] = {
       {std::nullopt, {{"content", "\n\n 你好呀 \n"}}, "你好呀\n", ""},
       {"other", {{"content", "ok"}}, "ok\n", ""},
+      // The answer as it is, tabs and line ends included; an escape sequence stays visible.
+      {std::nullopt,
+       {{"content", "名\t值\r\n\x1b[31m红\x1b[0m\rx"}},
+       "名\t值\r\n\\x1b[31m红\\x1b[0m\\rx\n",
+       ""},
       {std::nullopt, {{"content", " \n "}}, "", "Pexara 云 返回为空"},
       {std::nullopt,
        {{"status", 401}, {"body", {{"error", {{"message", "bad key"}}}}}},

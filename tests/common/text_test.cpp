@@ -43,6 +43,41 @@ TEST(Text, ControlCharactersAreShownEscaped) {
   for (const auto& [in, out] : cases) EXPECT_EQ(escape_controls(in), out) << out;
 }
 
+// One text in the three forms: the console's default, running text to read (an answer, a log
+// line), and a command shown for consent, which hides nothing that will run.
+TEST(Text, EachFormShowsWhatItMayAndEscapesTheRest) {
+  struct Case {
+    std::string in, strict, prose, command;
+  };
+  const std::string overridden = "\u202etxt.exe\u202c";
+  const std::string invisible = "a\u200bb\u200c\u200d\u200e\u200f\u2060\u2066\u2069\ufeff";
+  const std::string neighbours = "\u200a\u2010\u2029\u202f\u205f\u206a\ufefe";
+  const Case cases[] = {
+      {"a\tb\r\nc\n", "a\\tb\\r\nc\n", "a\tb\r\nc\n", "a\\tb\\r\nc\n"},
+      {"100%\rfake", "100%\\rfake", "100%\\rfake", "100%\\rfake"},  // a lone CR rewrites the line
+      {"end\r", "end\\r", "end\\r", "end\\r"},
+      {"\r\r\n", "\\r\\r\n", "\\r\r\n", "\\r\\r\n"},
+      {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f", "\\x1b[2J\\x07\\x7f", "\\x1b[2J\\x07\\x7f"},
+      {"\xC2\x9B" "2J", "\\u{9b}2J", "\\u{9b}2J", "\\u{9b}2J"},
+      {overridden, overridden, overridden, "\\u{202e}txt.exe\\u{202c}"},
+      {invisible, invisible, invisible,
+       "a\\u{200b}b\\u{200c}\\u{200d}\\u{200e}\\u{200f}\\u{2060}\\u{2066}\\u{2069}\\u{feff}"},
+      {neighbours, neighbours, neighbours, neighbours},
+      {"a\xFF", "a\\xff", "a\\xff", "a\\xff"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_controls(c.in, Shown::strict), c.strict) << c.strict;
+    EXPECT_EQ(escape_controls(c.in, Shown::prose), c.prose) << c.strict;
+    EXPECT_EQ(escape_controls(c.in, Shown::command), c.command) << c.strict;
+    // What the strict and command forms give passes every form unchanged.
+    for (const Shown form : {Shown::strict, Shown::prose, Shown::command}) {
+      EXPECT_EQ(escape_controls(c.command, form), c.command) << c.strict;
+      EXPECT_EQ(escape_controls(c.strict, form), form == Shown::command ? c.command : c.strict)
+          << c.strict;
+    }
+  }
+}
+
 TEST(Text, TrimsUnicodeWhiteSpace) {
   const std::pair<std::string, std::string> cases[] = {
       {"  a b  ", "a b"},
