@@ -1,5 +1,6 @@
 # Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (the posix-threads flavour: the
-# win32 one has no std::thread). Used by scripts/test-win32 for the Windows build of the OS layer.
+# win32 one has no std::thread). Used by scripts/build-win32 for the Windows programs and the
+# Windows test build.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

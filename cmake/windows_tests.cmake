@@ -1,21 +1,7 @@
-# The Windows build of the bottom layer (src/common with its *_win32.cpp files) and of its tests,
-# cross-compiled with MinGW-w64 (cmake/mingw-w64.cmake) and statically linked, so that the test
-# programs run under wine without any DLL of the toolchain. ctest runs each test case through
-# <build>/wine-run (the cross-compiling emulator), in a wine prefix of the build folder that the
-# first run creates.
-
-include(cmake/sources.cmake)
-add_link_options(-static)
-add_compile_definitions(UNICODE _UNICODE)
-find_package(Threads REQUIRED)
-
-# nlohmann-json is header-only and platform-neutral: its folder alone is offered to the cross
-# compiler (the whole of /usr/include would shadow MinGW's own headers).
-set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
-file(MAKE_DIRECTORY ${host_headers})
-file(CREATE_LINK /usr/include/nlohmann ${host_headers}/nlohmann SYMBOLIC)
-add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${host_headers})
+# The Windows test build (scripts/build-win32 --tests, run by scripts/test-win32): the bottom
+# layer's tests, and the fake programs that they and the end-to-end tests of the Windows programs
+# start. ctest runs each test case through <build>/wine-run (the cross-compiling emulator), in a
+# wine prefix of the build folder that the first run creates.
 
 find_program(PXK_WINE wine64 PATHS /usr/lib/wine REQUIRED)
 find_program(PXK_WINESERVER wineserver PATHS /usr/lib/wine REQUIRED)
@@ -24,8 +10,6 @@ set(PXK_SYSTEM_TOOLS ${CMAKE_BINARY_DIR}/system-tools)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE @ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
-
-add_subdirectory(src/common)
 
 enable_testing()
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
@@ -57,6 +41,20 @@ foreach(name process_probe process_short_parent process_tree process_lock_bump)
   list(APPEND fake_program_targets ${name})
 endforeach()
 
+# The fake programs that the end-to-end tests of the Windows programs have pxk start, built for
+# Windows: they need the engine's layer and the standalone fakes' listener.
+add_library(pxk_fake_standalone STATIC ${tests}/fakes/recorded_request.cpp
+  ${tests}/fakes/standalone/script.cpp ${tests}/fakes/standalone/service.cpp)
+target_include_directories(pxk_fake_standalone PUBLIC ${tests})
+target_link_libraries(pxk_fake_standalone PUBLIC pxk_common PkgConfig::HTTPLIB
+  nlohmann_json::nlohmann_json)
+foreach(name fake_llama_server)
+  add_executable(${name} ${tests}/fakes/bin/${name}.cpp)
+  target_link_libraries(${name} PRIVATE pxk_core pxk_fake_standalone pxk_fake_child)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fakes)
+  list(APPEND fake_program_targets ${name})
+endforeach()
+
 # Stand-ins for system tools that wine lacks or has only in part, put into the prefix's system
 # folder by wine-run: taskkill (wine 8's cannot end a tree).
 add_executable(pxk_taskkill ${tests}/fakes/win32/taskkill.cpp)
@@ -64,6 +62,15 @@ target_link_options(pxk_taskkill PRIVATE -municode)
 set_target_properties(pxk_taskkill PROPERTIES OUTPUT_NAME taskkill
   RUNTIME_OUTPUT_DIRECTORY ${PXK_SYSTEM_TOOLS})
 list(APPEND fake_program_targets pxk_taskkill)
+
+# A stand-in for PowerShell that prints one fixed probe answer; the end-to-end tests of the
+# Windows programs put it into the prefix (and take it away) themselves.
+add_executable(pxk_powershell ${tests}/fakes/win32/powershell.cpp)
+target_link_options(pxk_powershell PRIVATE -municode)
+target_link_libraries(pxk_powershell PRIVATE nlohmann_json::nlohmann_json)
+set_target_properties(pxk_powershell PROPERTIES OUTPUT_NAME powershell
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stand-ins)
+list(APPEND fake_program_targets pxk_powershell)
 
 pxk_glob_sources(common_test_sources ${tests}/common)
 add_executable(pxk_common_tests ${common_test_sources})

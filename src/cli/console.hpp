@@ -10,8 +10,8 @@ namespace pxk::console {
 // from the wide command line (argv is in the ANSI code page there); elsewhere argv as given.
 std::vector<std::string> arguments(int argc, char** argv);
 
-// Makes the console show the program's UTF-8 output as such until the program exits (Windows);
-// nothing elsewhere.
+// Makes the console show the program's UTF-8 output as such until the program exits, and the
+// standard streams pass every byte unchanged (Windows); nothing elsewhere.
 void use_utf8_output();
 
 }  // namespace pxk::console

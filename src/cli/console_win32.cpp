@@ -4,6 +4,10 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "cli/console.hpp"
@@ -25,6 +29,10 @@ std::vector<std::string> arguments(int argc, char** argv) {
 // The console's code page belongs to the whole console session: the one found is put back when the
 // program exits, so the shell that started pxk is left as it was.
 void use_utf8_output() {
+  // The C runtime's text mode would turn every line feed into CR LF: the output (a --json document
+  // read by a program) is the same bytes on every platform.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   static const UINT original = GetConsoleOutputCP();
   if (original == 0 || original == CP_UTF8) return;
   if (!SetConsoleOutputCP(CP_UTF8)) return;

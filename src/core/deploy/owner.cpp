@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/json/members.hpp"
+#include "common/path_text.hpp"
 #include "common/process/process.hpp"
 #include "common/text.hpp"
 #include "core/deploy/support.hpp"
@@ -67,7 +68,7 @@ bool is_process_of(uint32_t pid, const std::function<bool(const fs::path&)>& pro
                    uint64_t not_after) {
   try {
     const std::optional<process::Identity> id = process::identity(pid);
-    if (!id || !program_ok(fs::path(id->executable))) return false;
+    if (!id || !program_ok(path_from_utf8(id->executable))) return false;
     const std::optional<uint64_t> started = process::start_unix_seconds(*id);
     return started && *started <= not_after + kStartSlack;
   } catch (const std::exception&) {

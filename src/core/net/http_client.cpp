@@ -361,7 +361,10 @@ Response HttpClient::send(const Request& request) const {
   // then nothing else is trusted (no built-in CA folder, no native store beside it).
   if (const auto& bundle = options_.settings.ca_bundle; bundle && !bundle->empty()) {
     set(e, CURLOPT_CAINFO, bundle->c_str());
-    set(e, CURLOPT_CAPATH, nullptr);
+    // A TLS library without CA folders (Schannel, on Windows) has none to clear.
+    const CURLcode no_folder =
+        curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    if (no_folder != CURLE_NOT_BUILT_IN) check(no_folder);
   } else {
     set(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   }

@@ -20,7 +20,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "common/path_text.hpp"
+#include "fakes/child/child.hpp"
 #include "fakes/standalone/service.hpp"
 
 namespace fs = std::filesystem;
@@ -146,6 +149,16 @@ json chat_answer(const std::string& alias) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The arguments as UTF-8 on every platform (a Windows argv is in the ANSI code page), as the
+  // real program reads them.
+  std::vector<std::string> words = pxk::fakes::child::arguments(argc, argv);
+  words.insert(words.begin(), argc > 0 ? argv[0] : "");
+  std::vector<char*> utf8_argv;
+  for (std::string& w : words) utf8_argv.push_back(w.data());
+  utf8_argv.push_back(nullptr);
+  argc = static_cast<int>(words.size());
+  argv = utf8_argv.data();
+
   FakeService service("fake_llama_server", {.settings = {"loading_polls", "start"},
                                             .queues = {},
                                             .routes = {},
@@ -156,10 +169,10 @@ int main(int argc, char** argv) {
 
   Options opt;
   if (!parse(argc, argv, opt)) return 1;
-  if (opt.alias.empty()) opt.alias = fs::path(opt.model).filename().string();
+  if (opt.alias.empty()) opt.alias = pxk::path_text(pxk::path_from_utf8(opt.model).filename());
 
   std::error_code ec;
-  if (opt.model.empty() || !fs::is_regular_file(opt.model, ec)) {
+  if (opt.model.empty() || !fs::is_regular_file(pxk::path_from_utf8(opt.model), ec)) {
     log_line("llama_model_load: error loading model: failed to open " + opt.model);
     log_line("common_init_from_params: failed to load model '" + opt.model + "'");
     log_line("srv    load_model: failed to load model, '" + opt.model + "'");

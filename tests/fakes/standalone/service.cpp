@@ -1,9 +1,7 @@
 #include "fakes/standalone/service.hpp"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "common/process/process.hpp"
 
 namespace pxk::fakes::standalone {
 
@@ -85,7 +85,7 @@ bool write_port_file(const std::string& path, int port) {
 // Ends this process once `parent` is gone, so a test that dies leaves no fake behind.
 void end_with(long parent) {
   std::thread([parent] {
-    while (::kill(static_cast<pid_t>(parent), 0) == 0 || errno != ESRCH) {
+    while (process::identity(static_cast<uint32_t>(parent))) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     std::_Exit(0);
@@ -267,8 +267,8 @@ bool FakeService::bind(const std::string& host, int port) {
   // As a real server binds: the library's default (SO_REUSEPORT alone) would let two programs
   // share a port and would refuse one whose old connections are still in TIME_WAIT.
   server_.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
   });
   port_ = port == 0 ? server_.bind_to_any_port(host) : server_.bind_to_port(host, port) ? port : -1;
   return port_ > 0;
