@@ -17,8 +17,9 @@ const std::filesystem::path& home_dir(const Config& config);
 // The data home and the folders pxk makes in it (kOwnFolders, and any folder below them that a
 // caller names) must be private folders (os::check_private_dir): real folders, not links, owned by
 // the user and writable by no one else. Whoever writes there or starts a program from there checks
-// it first through the functions below; a failing check throws
-// "{path} 不是当前用户独占的文件夹" (or the file-system error when a folder cannot be examined).
+// it first through the functions below; a failing check throws "{path} 不是文件夹" for a file in
+// place of a folder, "{path} 不是当前用户独占的文件夹" for any other refusal (or the file-system
+// error when a folder cannot be examined).
 inline constexpr const char* kOwnFolders[] = {
     "llamacpp",    "quillox",        "cache",     "logs",          "models",
     "models/gguf", "models/quillox", "step-logs", "conversations", "arena-sessions",

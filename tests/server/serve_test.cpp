@@ -179,7 +179,7 @@ TEST(Serve, ADataHomeThatCannotBeMadeEndsTheRunAndClosesTheListener) {
     service.end();
     ADD_FAILURE() << "served without its record";
   } catch (const Error& e) {
-    EXPECT_EQ(e.message(), (dir.path() / "home").string() + " 不是当前用户独占的文件夹");
+    EXPECT_EQ(e.message(), (dir.path() / "home").string() + " 不是文件夹");
   }
   EXPECT_EQ(service.line(), "");
   EXPECT_NO_THROW(HeldPort{port(5)}) << "the port is free again";

@@ -13,9 +13,10 @@
 
 namespace pxk::os {
 
-// Whether `dir` is a private folder: false when nothing is there. Throws
-// "{dir} 不是当前用户独占的文件夹" when something is there and it is not one, and the system error
-// when it cannot be examined. An empty path names the current folder.
+// Whether `dir` is a private folder: false when nothing is there. Throws "{dir} 不是文件夹" when a
+// file (or anything else that is neither a folder nor a link) stands there,
+// "{dir} 不是当前用户独占的文件夹" when something else is there that is not a private folder, and
+// the system error when it cannot be examined. An empty path names the current folder.
 bool check_private_dir(const std::filesystem::path& dir);
 
 // Creates `dir` accessible to the user alone (0700 on POSIX) when nothing is there (its parent

@@ -26,8 +26,12 @@ bool check_private_dir(const fs::path& dir) {
     if (errno == ENOENT) return false;
     throw Error(system_message(errno));
   }
+  const std::string shown = path_text(dir.empty() ? fs::path(".") : dir);
+  // A link is refused as a folder that leads elsewhere; anything else that is no folder is named
+  // for what it is not.
+  if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) throw Error(shown + " 不是文件夹");
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-    throw Error(path_text(dir.empty() ? fs::path(".") : dir) + " 不是当前用户独占的文件夹");
+    throw Error(shown + " 不是当前用户独占的文件夹");
   }
   return true;
 }

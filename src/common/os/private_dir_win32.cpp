@@ -91,6 +91,11 @@ bool check_private_dir(const fs::path& dir) {
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return false;
     throw_code(e);
   }
+  // A link or junction is refused as a folder that leads elsewhere; anything else that is no
+  // folder is named for what it is not.
+  if (!(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    throw Error(path_text(at) + " 不是文件夹");
+  }
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     refuse(at);
   }

@@ -49,7 +49,9 @@ TEST(CheckPrivateDir, WhatPassesAndWhatIsRefused) {
       {"anyone may write", [&] { fs::create_directory(at), ::chmod(at.c_str(), 0707); }, refused},
       {"sticky and shared", [&] { fs::create_directory(at), ::chmod(at.c_str(), 01777); }, refused},
       {"link to a folder", [&] { fs::create_directory_symlink(tmp.path(), at); }, refused},
-      {"a file", [&] { std::ofstream(at) << "x"; }, refused},
+      {"link to a file", [&] { fs::create_symlink("/dev/null", at); }, refused},
+      {"a file", [&] { std::ofstream(at) << "x"; }, at.string() + " 不是文件夹"},
+      {"a FIFO", [&] { ::mkfifo(at.c_str(), 0600); }, at.string() + " 不是文件夹"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -76,7 +76,7 @@ TEST(CheckPrivateDir, WhatPassesAndWhatIsRefused) {
       {"write only for what is made inside",
        [&] { fs::create_directory(at), set_access(at, L"D:P(A;;FA;;;OW)(A;OIIO;FA;;;WD)"); },
        "private"},
-      {"a file", [&] { std::ofstream(at) << "x"; }, refused},
+      {"a file", [&] { std::ofstream(at) << "x"; }, path_text(at) + " 不是文件夹"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

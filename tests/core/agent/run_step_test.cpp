@@ -180,6 +180,11 @@ TEST_F(RunStepTest, RefusalsStartNothing) {
   EXPECT_EQ(admin_checks, 1) << "a step without needs_admin never asks";
   const StepSeams admin{[] { return true; }, {}};
   EXPECT_TRUE(run(step_of("s4", "true", true), std::chrono::seconds(60), {}, admin).ok);
+
+  // A file where the capture files' folder belongs is named for what it is not.
+  fs::remove_all(step_logs_dir(config));
+  std::ofstream(step_logs_dir(config)) << "x";
+  EXPECT_EQ(message(step_of("s5", "true")), step_logs_dir(config).string() + " 不是文件夹");
 }
 
 TEST_F(RunStepTest, MirrorRewriteReachesTheChild) {

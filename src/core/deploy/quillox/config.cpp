@@ -4,10 +4,12 @@
 #include <string>
 #include <system_error>
 
+#include "common/error.hpp"
 #include "common/json/members.hpp"
 #include "common/json/record.hpp"
 #include "common/os/fsutil.hpp"
 #include "common/path_text.hpp"
+#include "common/text.hpp"
 #include "core/paths.hpp"
 
 namespace pxk::deploy::quillox {
@@ -34,7 +36,9 @@ std::optional<fs::path> write_config(const Config& configuration, const fs::path
   std::error_code ec;
   // Only a file whose metadata can be read is read (in practice: one that exists).
   if (const auto st = fs::status(file, ec); !ec && fs::exists(st)) {
-    std::string text = os::read_utf8(file);
+    // A failure to read names the file; text that is not UTF-8 keeps the reader's own text.
+    std::string text = with_context("读取 " + path_text(file), [&] { return os::read_file(file); });
+    if (!text::is_valid_utf8(text)) throw Error("stream did not contain valid UTF-8");
     if (std::optional<nlohmann::json> old = json::try_read_value(text); old && old->is_object()) {
       config = std::move(*old);
     } else {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
@@ -113,6 +114,31 @@ TEST_F(WriteConfig, InvalidUtf8FailsAndLeavesTheFile) {
   }
   EXPECT_EQ(os::read_file(file()), "{\"a\":\"\xff\"}");
   EXPECT_FALSE(fs::exists(install / "config.json.bad"));
+}
+
+// Something other than a regular file in place of config.json fails at once, naming the file, and
+// is neither waited for nor replaced.
+TEST_F(WriteConfig, AnythingButARegularFileFailsNamingIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a FIFO", [&] { ::mkfifo(file().c_str(), 0600); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); }},
+      {"a folder", [&] { fs::create_directory(file()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(file());
+    c.make();
+    try {
+      write_config(config, install, plan, 13405);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.joined(), "读取 " + file().string() + ": 不是普通文件");
+    }
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(file()))) << "left as it was";
+  }
 }
 
 TEST_F(WriteConfig, FailedWriteLeavesTheOldFile) {
