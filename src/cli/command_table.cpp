@@ -7,6 +7,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/text.hpp"
+#include "core/deploy/request.hpp"
+
 namespace pxk::cli {
 
 namespace {
@@ -22,14 +25,9 @@ constexpr unsigned kMaxPort = 65535;
 // 13405). CLI11's own integer reading takes "0x10" as hex, "013405" as octal and lets "+5" and
 // " 5" through, so ports are read here.
 std::optional<uint16_t> decimal_port(std::string_view typed) {
-  if (typed.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : typed) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > kMaxPort) return std::nullopt;
-  }
-  return static_cast<uint16_t>(value);
+  const std::optional<uint64_t> port = text::parse_decimal(typed, 0, kMaxPort);
+  if (!port) return std::nullopt;
+  return static_cast<uint16_t>(*port);
 }
 
 // The check of a port option, with CLI11's text for a value out of range.
@@ -145,7 +143,7 @@ CommandTable declare_commands(Cli& globals) {
     option(sub, "--model", r.model, "MODEL", "模型 id（见 options）")->required();
     option(sub, "--backend", r.backend, "BACKEND",
            "Quillox 路径下的 llama.cpp 后端：vulkan / tessik / cpu / auto")
-        ->default_val("vulkan");
+        ->default_val(deploy::default_backend());
     port_option(sub, r.port, "");
   });
   t.command<command::Status>(app, "查看已部署的服务");

@@ -228,13 +228,6 @@ std::string_view cut_chars(std::string_view s, size_t max_chars) {
   return s;
 }
 
-std::string_view cut_bytes(std::string_view s, size_t max_bytes) {
-  if (s.size() <= max_bytes) return s;
-  size_t end = max_bytes;
-  while (end > 0 && is_continuation(s[end])) --end;
-  return s.substr(0, end);
-}
-
 std::string_view tail_bytes(std::string_view s, size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   size_t start = s.size() - max_bytes;
@@ -297,6 +290,48 @@ std::string to_hex(std::string_view bytes) {
     out += kHex[b & 0x0F];
   }
   return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<uint64_t> parse_hex(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : digits) {
+    const int digit = hex_digit(c);
+    if (digit < 0 || value > (UINT64_MAX >> 4)) return std::nullopt;
+    value = value << 4 | static_cast<uint64_t>(digit);
+  }
+  return value;
+}
+
+std::optional<uint64_t> parse_decimal(std::string_view digits, uint64_t min, uint64_t max) {
+  if (digits.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (value < min || value > max) return std::nullopt;
+  return value;
+}
+
+bool is_ascii_blank(std::string_view s) {
+  return s.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {

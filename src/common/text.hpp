@@ -1,9 +1,11 @@
 #pragma once
 // UTF-8 text helpers shared by every module: lossy decoding, white-space trimming, cutting at
-// character boundaries, ASCII case folding, the console's number form and the escaping of control
-// characters in text shown to a person.
+// character boundaries, ASCII case folding, replacing, hexadecimal and decimal digits, the
+// console's number form and the escaping of control characters in text shown to a person.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,9 +62,6 @@ size_t char_count(std::string_view s);
 // The first `max_chars` characters of `s` (all of it when shorter).
 std::string_view cut_chars(std::string_view s, size_t max_chars);
 
-// The longest prefix of `s` of at most `max_bytes` bytes that ends at a character boundary.
-std::string_view cut_bytes(std::string_view s, size_t max_bytes);
-
 // The end of `s` from the first character boundary at or after `max_bytes` bytes before its end:
 // the last `max_bytes` bytes, up to three fewer so that no character is split (all of `s` when it
 // is not longer).
@@ -88,8 +87,28 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // feed starting no further line (so "" has no lines and "a\n" one).
 std::vector<std::string> split_lines(std::string_view s);
 
+// True when `s` holds nothing but ASCII white space (space, tab, line feed, form feed, carriage
+// return); also for "".
+bool is_ascii_blank(std::string_view s);
+
+// Replaces every occurrence of `from` in `text` by `to`, left to right; what was put in is never
+// searched again. An empty `from` changes nothing.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
 // Each byte as two lowercase hexadecimal digits ("\x01\xab" → "01ab").
 std::string to_hex(std::string_view bytes);
+
+// The value of one hexadecimal digit of either case (0 to 15); -1 for any other character.
+int hex_digit(char c);
+
+// The number that `digits` writes: one or more ASCII hexadecimal digits of either case and nothing
+// else (no prefix, sign or space), of a value that fits 64 bits. None otherwise.
+std::optional<uint64_t> parse_hex(std::string_view digits);
+
+// The number that `digits` writes in decimal: one or more ASCII digits and nothing else (no sign,
+// no space; leading zeros allowed), of a value from `min` to `max`. None otherwise, also when the
+// value does not fit 64 bits. Ports are read with it, each caller giving its own bounds.
+std::optional<uint64_t> parse_decimal(std::string_view digits, uint64_t min, uint64_t max);
 
 // Shortest decimal that reads back to the same double, without an exponent: 16.0 → "16",
 // 12.5 → "12.5", 1e21 → "1000000000000000000000", 1e-7 → "0.0000001".

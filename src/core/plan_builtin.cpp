@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "common/text.hpp"
 #include "core/plan.hpp"
 
 extern const std::string_view pxk_embedded_builtin_plan_json;
@@ -20,19 +21,12 @@ std::string json_string_body(const std::string& value) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-void replace_all(std::string& text, std::string_view placeholder, const std::string& value) {
-  for (size_t at = text.find(placeholder); at != std::string::npos;
-       at = text.find(placeholder, at + value.size())) {
-    text.replace(at, placeholder.size(), value);
-  }
-}
-
 }  // namespace
 
 Plan Plan::builtin(const Hosts& hosts) {
   std::string text(pxk_embedded_builtin_plan_json);
-  replace_all(text, "{release_host}", json_string_body(hosts.release));
-  replace_all(text, "{arena_origin}", json_string_body(hosts.arena_origin));
+  text::replace_all(text, "{release_host}", json_string_body(hosts.release));
+  text::replace_all(text, "{arena_origin}", json_string_body(hosts.arena_origin));
   try {
     return parse(text);
   } catch (const json::ReadError& e) {

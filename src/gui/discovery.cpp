@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/text.hpp"
+
 namespace pxk::gui {
 
 namespace {
@@ -13,14 +15,11 @@ constexpr std::string_view kServicePrefix = "http://127.0.0.1:";
 std::optional<uint16_t> service_port(std::string_view url) {
   if (!url.starts_with(kServicePrefix)) return std::nullopt;
   const std::string_view digits = url.substr(kServicePrefix.size());
-  if (digits.empty() || digits.size() > 5 || digits.front() == '0') return std::nullopt;
-  uint32_t port = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    port = port * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (port > 65535) return std::nullopt;
-  return static_cast<uint16_t>(port);
+  // The service writes its port without leading zeros.
+  if (digits.starts_with('0')) return std::nullopt;
+  const std::optional<uint64_t> port = text::parse_decimal(digits, 1, 65535);
+  if (!port) return std::nullopt;
+  return static_cast<uint16_t>(*port);
 }
 
 bool is_service_token(std::string_view token) {

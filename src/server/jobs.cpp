@@ -11,6 +11,7 @@
 #include "server/http/body.hpp"
 #include "server/job_events.hpp"
 #include "server/request_bodies.hpp"
+#include "server/state_handler.hpp"
 #include "server/token.hpp"
 
 namespace pxk::server {
@@ -209,10 +210,8 @@ http::Response get_job(AppState& state, const std::string& id) {
 
 http::Routes job_routes(const std::shared_ptr<AppState>& state) {
   http::Routes routes;
-  routes.get("/api/v1/jobs/{id}",
-             [state](http::Request& r) { return get_job(*state, r.param("id")); });
-  routes.get("/api/v1/jobs/{id}/events",
-             [state](http::Request& r) { return get_job_events(*state, r.param("id")); });
+  routes.get("/api/v1/jobs/{id}", on(state, "id", get_job));
+  routes.get("/api/v1/jobs/{id}/events", on(state, "id", get_job_events));
   return routes;
 }
 

@@ -59,11 +59,8 @@ http::Routes machine_routes(const std::shared_ptr<AppState>& state) {
   routes.get("/api/v1/hardware", on(state, get_hardware));
   routes.get("/api/v1/options", on(state, get_options));
   routes.get("/api/v1/deployments", on(state, get_deployments));
-  routes.post("/api/v1/deployments",
-              [state](http::Request& r) { return post_deployments(state, r); });
-  routes.del("/api/v1/deployments/{framework}", [state](http::Request& r) {
-    return delete_deployments(*state, r.param("framework"));
-  });
+  routes.post("/api/v1/deployments", on(state, post_deployments));
+  routes.del("/api/v1/deployments/{framework}", on(state, "framework", delete_deployments));
   return routes;
 }
 

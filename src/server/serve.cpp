@@ -1,6 +1,5 @@
 #include "server/serve.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -38,8 +37,7 @@ void remove_own_discovery(const std::filesystem::path& home, const std::string& 
 // Binds the first port from `start` that can be had. Binding is the test itself: a port found
 // free and bound a moment later may meanwhile go to another service starting beside this one.
 uint16_t bind_first_free(http::Server& server, uint16_t start) {
-  const uint32_t end = std::min<uint32_t>(uint32_t{start} + process::kPortSearchSpan, 65535);
-  for (uint32_t port = start; start != 0 && port < end; ++port) {
+  for (uint32_t port = start; start != 0 && port < process::port_search_end(start); ++port) {
     try {
       return server.bind(static_cast<uint16_t>(port));
     } catch (const Error&) {

@@ -98,10 +98,6 @@ TEST(Text, CutsAtCharacterBoundaries) {
   EXPECT_EQ(cut_chars("中文abc", 2), "中文");
   EXPECT_EQ(cut_chars("ab", 5), "ab");
   EXPECT_EQ(cut_chars("ab", 0), "");
-  EXPECT_EQ(cut_bytes("中文", 4), "中");
-  EXPECT_EQ(cut_bytes("中文", 6), "中文");
-  EXPECT_EQ(cut_bytes("中文", 2), "");
-  EXPECT_EQ(cut_bytes("abc", 2), "ab");
   EXPECT_EQ(tail_bytes("中文", 4), "文");
   EXPECT_EQ(tail_bytes("中文", 3), "文");
   EXPECT_EQ(tail_bytes("中文", 2), "");
@@ -166,6 +162,75 @@ TEST(Text, SplitLines) {
       {"a\rb\r", {"a\rb\r"}},  // a carriage return counts only before a line feed
   };
   for (const auto& [in, lines] : cases) EXPECT_EQ(split_lines(in), lines) << in;
+}
+
+TEST(Text, ReplacesEveryOccurrenceWithoutSearchingWhatWasPutIn) {
+  struct Case {
+    std::string text, from, to, out;
+  } cases[] = {
+      {"https://hf.co/a https://hf.co/b", "://hf.co/", "://m.cn/", "https://m.cn/a https://m.cn/b"},
+      {"aa", "a", "aa", "aaaa"},  // the replacement holds the pattern: no endless loop
+      {"abc", "", "x", "abc"},    // an empty pattern changes nothing
+      {"abc", "b", "", "ac"},
+      {"", "a", "b", ""},
+  };
+  for (Case& c : cases) {
+    replace_all(c.text, c.from, c.to);
+    EXPECT_EQ(c.text, c.out) << c.from;
+  }
+}
+
+TEST(Text, AsciiBlank) {
+  EXPECT_TRUE(is_ascii_blank(""));
+  EXPECT_TRUE(is_ascii_blank(" \t\n\f\r"));
+  EXPECT_FALSE(is_ascii_blank(" a "));
+  EXPECT_FALSE(is_ascii_blank("\v"));
+  EXPECT_FALSE(is_ascii_blank("\xE3\x80\x80"));  // ideographic space is Unicode white space only
+}
+
+TEST(Text, HexDigits) {
+  const std::pair<char, int> digits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10},
+                                         {'F', 15}, {'g', -1}, {'G', -1}, {' ', -1}, {'x', -1}};
+  for (const auto& [c, value] : digits) EXPECT_EQ(hex_digit(c), value) << c;
+
+  using N = std::optional<uint64_t>;
+  const std::pair<std::string, N> numbers[] = {
+      {"1f7B", 0x1f7b},
+      {"0100007F", 0x0100007f},
+      {"ffffffffffffffff", UINT64_MAX},
+      {"10000000000000000", std::nullopt},  // beyond 64 bits
+      {"", std::nullopt},
+      {"0x10", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+  };
+  for (const auto& [in, out] : numbers) EXPECT_EQ(parse_hex(in), out) << in;
+}
+
+TEST(Text, DecimalWithinTheCallersBounds) {
+  using N = std::optional<uint64_t>;
+  struct Case {
+    std::string digits;
+    uint64_t min, max;
+    N out;
+  } cases[] = {
+      {"0", 0, 65535, 0},
+      {"65535", 0, 65535, 65535},
+      {"65536", 0, 65535, std::nullopt},
+      {"013405", 0, 65535, 13405},  // leading zeros are decimal, not octal
+      {"0", 1, 65535, std::nullopt},
+      {"1", 1, 65535, 1},
+      {"", 0, 65535, std::nullopt},
+      {"+5", 0, 65535, std::nullopt},
+      {" 5", 0, 65535, std::nullopt},
+      {"5 ", 0, 65535, std::nullopt},
+      {"-1", 0, 65535, std::nullopt},
+      {"0x10", 0, 65535, std::nullopt},
+      {"18446744073709551615", 0, UINT64_MAX, UINT64_MAX},
+      {"18446744073709551616", 0, UINT64_MAX, std::nullopt},
+      {"99999999999999999999999", 0, 65535, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_decimal(c.digits, c.min, c.max), c.out) << c.digits;
 }
 
 }  // namespace

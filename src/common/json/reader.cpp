@@ -262,12 +262,9 @@ uint16_t Reader::hex_escape() {
   uint16_t v = 0;
   bool ok = true;
   for (int k = 0; k < 4; ++k) {
-    const unsigned char c = static_cast<unsigned char>(text_[index_ + k]);
-    v = static_cast<uint16_t>(v << 4);
-    if (is_digit(c)) v |= c - '0';
-    else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-    else ok = false;
+    const int digit = text::hex_digit(text_[index_ + k]);
+    if (digit < 0) ok = false;
+    v = static_cast<uint16_t>(v << 4 | (digit < 0 ? 0 : digit));
   }
   index_ += 4;
   if (!ok) fail(Category::Syntax, "invalid escape");

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/error.hpp"
+#include "common/os/fsutil_detail.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
 
@@ -29,14 +30,11 @@ fs::path temp_prefix(const fs::path& target) {
 
 // The writer's process id at the start of `rest` (what follows the prefix), or none.
 std::optional<uint32_t> writer_pid(std::string_view rest) {
-  uint64_t pid = 0;
-  size_t digits = 0;
-  for (; digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9'; ++digits) {
-    pid = pid * 10 + static_cast<uint64_t>(rest[digits] - '0');
-    if (pid > UINT32_MAX) return std::nullopt;
-  }
-  if (digits == 0 || digits >= rest.size() || rest[digits] != '-') return std::nullopt;
-  return static_cast<uint32_t>(pid);
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::optional<uint64_t> pid = text::parse_decimal(rest.substr(0, dash), 0, UINT32_MAX);
+  if (!pid) return std::nullopt;
+  return static_cast<uint32_t>(*pid);
 }
 
 }  // namespace
@@ -48,13 +46,6 @@ void set_fault_hook(FaultHook h) {
 
 namespace detail {
 
-// Per platform: this process's id, and whether no process `pid` runs any more (one that cannot
-// be asked about counts as running). The os layer stands below the process helpers, so it asks
-// the system itself.
-uint32_t own_pid();
-bool process_gone(uint32_t pid);
-
-// Called by the platform sources before each step of write_atomic.
 void fault_point(WriteStep step) {
   FaultHook h;
   {
@@ -64,8 +55,6 @@ void fault_point(WriteStep step) {
   if (h) h(step);
 }
 
-// A fresh temporary file name for `target`, in its folder: the prefix, this process's id, a
-// counter and a clock reading.
 fs::path temp_path(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -75,8 +64,6 @@ fs::path temp_path(const fs::path& target) {
   return target.has_parent_path() ? target.parent_path() / name : name;
 }
 
-// Removes the temporary files of `target` whose writer no longer runs. A writer of this process
-// may be busy with its own, so those are left alone; so is anything that cannot be examined.
 void remove_stale_temps(const fs::path& target) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const std::string prefix = path_text(temp_prefix(target));
@@ -93,6 +80,11 @@ void remove_stale_temps(const fs::path& target) {
 }
 
 }  // namespace detail
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
 
 std::optional<std::string> try_read_file(const fs::path& path, std::uint64_t max_bytes) {
   try {

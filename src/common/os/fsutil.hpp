@@ -32,6 +32,9 @@ std::string read_file(const std::filesystem::path& path, std::uint64_t max_bytes
 std::optional<std::string> try_read_file(const std::filesystem::path& path,
                                          std::uint64_t max_bytes = kMaxReadBytes);
 
+// True when `path` names a regular file (a link to one is followed); false on any error.
+bool is_file(const std::filesystem::path& path);
+
 // read_file as UTF-8 text; also throws "stream did not contain valid UTF-8".
 std::string read_utf8(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxReadBytes);
 

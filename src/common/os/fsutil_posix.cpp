@@ -9,14 +9,10 @@
 
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
+#include "common/os/fsutil_detail.hpp"
 #include "common/path_text.hpp"
 
 namespace pxk::os {
-namespace detail {
-void fault_point(WriteStep step);
-std::filesystem::path temp_path(const std::filesystem::path& target);
-void remove_stale_temps(const std::filesystem::path& target);
-}  // namespace detail
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 // Windows and Linux implement the same contracts (process_win32.cpp, process_posix.cpp); where the
 // means differ the comment says what each side does.
 
+#include <algorithm>
 #include <chrono>
 #include <compare>
 #include <cstdint>
@@ -118,6 +119,12 @@ void open_https_url(const std::string& url);
 
 // How many ports from a start a port search tries.
 inline constexpr uint32_t kPortSearchSpan = 50;
+
+// The end of the port search from `start`, itself not tried: start + kPortSearchSpan, cut at
+// 65535 (so 65535 is never tried).
+constexpr uint32_t port_search_end(uint16_t start) {
+  return std::min<uint32_t>(uint32_t{start} + kPortSearchSpan, 65535);
+}
 
 // The first port p from `start`, ascending, on which a TCP listener can be opened on 127.0.0.1
 // (bound, listening with backlog 128, then closed at once). The range is [start, start +

@@ -424,8 +424,7 @@ void open_https_url(const std::string& url) {
 }
 
 uint16_t find_free_port(uint16_t start) {
-  const uint32_t end = std::min<uint32_t>(uint32_t{start} + kPortSearchSpan, 65535);
-  for (uint32_t p = start; p < end; ++p) {
+  for (uint32_t p = start; p < port_search_end(start); ++p) {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s) continue;
     // Like the servers that will bind the port: a closed connection still in TIME_WAIT does not

@@ -105,18 +105,12 @@ std::string windows_command_line(std::string_view program, const std::vector<std
 
 namespace {
 
+// At most `max_digits` hexadecimal digits, so that the value fits the field they fill.
 std::optional<uint32_t> parse_hex(std::string_view s, size_t max_digits) {
-  if (s.empty() || s.size() > max_digits) return std::nullopt;
-  uint32_t value = 0;
-  for (char c : s) {
-    uint32_t d;
-    if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
-    else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
-    else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
-    else return std::nullopt;
-    value = value << 4 | d;
-  }
-  return value;
+  if (s.size() > max_digits) return std::nullopt;
+  const std::optional<uint64_t> value = text::parse_hex(s);
+  if (!value) return std::nullopt;
+  return static_cast<uint32_t>(*value);
 }
 
 // "0100007F:3436" → address text and port.

@@ -12,7 +12,6 @@
 #include <windows.h>
 // clang-format on
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -246,8 +245,7 @@ uint16_t find_free_port(uint16_t start_port) {
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 0;
   // 0 is both "none" and, for a start of 0, the answer: binding port 0 always succeeds.
   uint16_t found = 0;
-  const uint32_t end = std::min<uint32_t>(uint32_t{start_port} + kPortSearchSpan, 65535);
-  for (uint32_t p = start_port; p < end; ++p) {
+  for (uint32_t p = start_port; p < port_search_end(start_port); ++p) {
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) continue;
     sockaddr_in addr{};

@@ -8,12 +8,6 @@ namespace {
 
 constexpr size_t kTokenMinBytes = 13;
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 bool is_secret(std::string_view word) {
   const std::string lower = text::ascii_lower(word);
   if (lower.size() >= kTokenMinBytes) {
@@ -51,10 +45,10 @@ std::string redact(std::string_view text, size_t max, const std::optional<std::s
   if (user_name && user_name->size() >= 2) {
     std::string from = "\\Users\\";
     from += *user_name;
-    replace_all(kept, from, "\\Users\\<user>");
+    text::replace_all(kept, from, "\\Users\\<user>");
     from = "/home/";
     from += *user_name;
-    replace_all(kept, from, "/home/<user>");
+    text::replace_all(kept, from, "/home/<user>");
   }
 
   std::string out;

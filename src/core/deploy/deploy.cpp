@@ -6,10 +6,6 @@
 
 namespace pxk::deploy {
 
-std::string default_backend() {
-  return "vulkan";
-}
-
 Route route(const Plan& plan, const DeployRequest& request) {
   plan.validate_request(request);
   Route r;

@@ -11,9 +11,6 @@
 
 namespace pxk::deploy {
 
-// The backend of a request that names none: "vulkan".
-std::string default_backend();
-
 // Where a request goes once it passed the check.
 struct Route {
   enum class Path { quillox, llamacpp };

@@ -332,10 +332,9 @@ fs::path download_file(const Context& ctx, std::string_view url, std::string_vie
   // it, not retried as if the transfer had broken.
   std::fclose(os::open_for_writing(part, os::WriteOpen::keep));
 
-  net::ClientOptions client_options = net::download_client_options(ctx.config().net);
-  client_options.low_speed =
-      net::LowSpeedLimit{limits.low_speed_bytes_per_second, limits.low_speed_time};
-  const net::HttpClient client(client_options);
+  const net::HttpClient client = net::download_client(
+      ctx.config().net,
+      net::LowSpeedLimit{limits.low_speed_bytes_per_second, limits.low_speed_time});
 
   Download download(ctx, url, want, part, name, sink, client);
   const std::string digest = download.run();

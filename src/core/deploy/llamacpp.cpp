@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "common/os/file_lock.hpp"
+#include "common/os/fsutil.hpp"
 #include "common/path_text.hpp"
 #include "common/process/process.hpp"
 #include "core/deploy/download.hpp"
@@ -27,11 +28,6 @@ constexpr std::string_view kProgram = "llama-server";
 std::string_view last_segment(std::string_view url) {
   const size_t slash = url.rfind('/');
   return slash == std::string_view::npos ? url : url.substr(slash + 1);
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 // Downloads, unpacks and moves the package into `install_dir`, leaving `program` in place.
@@ -114,7 +110,8 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
   const os::FileLock framework_lock = deploy::hold_framework(ctx, framework, sink);
   const fs::path install_dir = paths::llamacpp_dir(config, plan.llamacpp.version, variant);
   const fs::path program = install_dir / path_from_utf8(paths::exe_name(kProgram));
-  if (!is_file(program)) install_package(ctx, plan, variant, package, install_dir, program, sink);
+  if (!os::is_file(program))
+    install_package(ctx, plan, variant, package, install_dir, program, sink);
 
   emit(sink, Event::step("下载模型 " + model.name));
   const fs::path model_file = paths::gguf_dir(config) / model_in_repository;

@@ -5,6 +5,10 @@
 
 namespace pxk::deploy {
 
+std::string default_backend() {
+  return "vulkan";
+}
+
 const json::Schema<DeployRequest>& DeployRequest::json_schema() {
   static const json::Schema<DeployRequest> s(
       "DeployRequest", {

@@ -13,16 +13,19 @@
 
 namespace pxk::deploy {
 
+// The backend of a request that names none: "vulkan".
+std::string default_backend();
+
 // One deployment asked for.
 struct DeployRequest {
-  std::string framework;           // a framework id of the plan
-  std::string model;               // a model id of the plan
-  std::string backend = "vulkan";  // the backend the Quillox server installs; Quillox only
-  std::optional<uint16_t> port;    // none: the path chooses
+  std::string framework;                    // a framework id of the plan
+  std::string model;                        // a model id of the plan
+  std::string backend = default_backend();  // the backend the Quillox server installs; Quillox only
+  std::optional<uint16_t> port;             // none: the path chooses
 
   // The request of POST /api/v1/deployments: framework and model required, backend defaulted to
-  // "vulkan", port a u16 defaulted to none (the array form may stop before it); written with
-  // port null when absent.
+  // default_backend(), port a u16 defaulted to none (the array form may stop before it); written
+  // with port null when absent.
   static const json::Schema<DeployRequest>& json_schema();
   // Declared order: framework, model, backend, port (null when absent).
   nlohmann::ordered_json to_ordered_json() const;

@@ -5,6 +5,7 @@
 
 #include "common/error.hpp"
 #include "common/os/file_names.hpp"
+#include "common/os/fsutil.hpp"
 #include "common/os/system_error.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
@@ -19,11 +20,6 @@ namespace {
 
 Error fs_error(const std::error_code& ec) {
   return Error(os::system_message(ec));
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 bool is_plain_name(std::string_view text) {
@@ -70,7 +66,7 @@ void install_unpacked(const Config& config, const fs::path& package_file,
   archive::extract_zip(package_file, unpack_dir);
 
   const fs::path program = unpack_dir / path_from_utf8(program_name);
-  if (!is_file(program)) throw Error("压缩包里没有 " + std::string(program_name));
+  if (!os::is_file(program)) throw Error("压缩包里没有 " + std::string(program_name));
   // Release zips are Windows builds and carry no permissions; where that matters the program
   // must be made executable (elsewhere this changes nothing). Like everything unpacked, it stays
   // the user's alone.

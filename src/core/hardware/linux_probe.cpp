@@ -25,25 +25,11 @@ std::optional<std::string> read_attribute(const fs::path& path) {
   return std::string(text::trim(text::lossy_utf8(*text)));
 }
 
+// Decimal, or hexadecimal with or without "0x" when `base` is 16.
 std::optional<uint64_t> parse_unsigned(std::string_view s, int base = 10) {
-  if (base == 16 && (s.starts_with("0x") || s.starts_with("0X"))) s.remove_prefix(2);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    if (v > (UINT64_MAX - digit) / base) return std::nullopt;
-    v = v * base + digit;
-  }
-  return v;
+  if (base != 16) return text::parse_decimal(s, 0, UINT64_MAX);
+  if (s.starts_with("0x") || s.starts_with("0X")) s.remove_prefix(2);
+  return text::parse_hex(s);
 }
 
 // A sysfs id attribute ("0x1f7b") as four lower-case hexadecimal digits.

@@ -10,16 +10,12 @@ HttpClient http_client(const Settings& settings, std::chrono::milliseconds total
   return HttpClient(o);
 }
 
-ClientOptions download_client_options(const Settings& settings) {
+HttpClient download_client(const Settings& settings, LowSpeedLimit stall) {
   ClientOptions o;
   o.settings = settings;
   o.connect_timeout = std::chrono::seconds(20);
-  o.low_speed = LowSpeedLimit{1, kDownloadStall};
-  return o;
-}
-
-HttpClient download_client(const Settings& settings) {
-  return HttpClient(download_client_options(settings));
+  o.low_speed = stall;
+  return HttpClient(o);
 }
 
 HttpClient local_client(std::optional<std::chrono::milliseconds> total,

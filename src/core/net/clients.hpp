@@ -13,11 +13,11 @@ namespace pxk::net {
 // the system, its CA bundle, and at most 10 redirects.
 HttpClient http_client(const Settings& settings, std::chrono::milliseconds total);
 
-// Large downloads: as http_client, with a 20 s connect limit and no total limit. A transfer that
-// stalls (less than 1 byte a second for kDownloadStall) fails like a broken connection.
+// Large downloads: as http_client, with a 20 s connect limit and no total limit. A transfer slower
+// than `stall` (by default less than 1 byte a second for kDownloadStall) fails like a broken
+// connection.
 inline constexpr std::chrono::seconds kDownloadStall{60};
-ClientOptions download_client_options(const Settings& settings);
-HttpClient download_client(const Settings& settings);
+HttpClient download_client(const Settings& settings, LowSpeedLimit stall = {1, kDownloadStall});
 
 // Calls to a local model server: no proxy at all, no user agent, no redirects followed, the given
 // limits (none: no limit), and no connection kept: each request closes its own. Such a server is

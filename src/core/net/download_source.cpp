@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/error.hpp"
+#include "common/text.hpp"
 #include "core/net/http_client.hpp"
 #include "core/net/http_status.hpp"
 
@@ -10,13 +11,6 @@ namespace pxk::net {
 namespace {
 
 inline constexpr std::chrono::seconds kModelScopeCheckLimit{15};
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
 
 bool reachable(const MirrorReachability& result, const std::string& host) {
   const auto it = result.find(host);
@@ -52,7 +46,7 @@ SourceRewrite rewrite_for_source(const Hosts& hosts, const std::string& command,
   }
   if (chosen == DownloadSource::HfMirror) {
     SourceRewrite out{command, {{"HF_ENDPOINT", "https://" + hosts.hf_mirror}}, {}};
-    replace_all(out.command, "://" + hosts.hugging_face + "/", "://" + hosts.hf_mirror + "/");
+    text::replace_all(out.command, "://" + hosts.hugging_face + "/", "://" + hosts.hf_mirror + "/");
     std::string note = "按您的选择，改用 ";
     note.append(hosts.hf_mirror).append(" 下载");
     out.note = std::move(note);
@@ -63,7 +57,7 @@ SourceRewrite rewrite_for_source(const Hosts& hosts, const std::string& command,
   for (const std::string& url : find_hf_urls(hosts, command)) {
     const std::optional<std::string> mapped = hf_to_modelscope_url(hosts, url);
     if (!mapped || !exists(*mapped)) continue;
-    replace_all(rewritten, url, *mapped);
+    text::replace_all(rewritten, url, *mapped);
     ++replaced;
   }
   if (replaced == 0) return {command, {}, "魔搭上没找到同名文件，按原地址执行"};

@@ -1,8 +1,8 @@
 #include "core/net/mirrors.hpp"
 
-#include <charconv>
 #include <system_error>
 
+#include "common/text.hpp"
 #include "core/net/tcp_probe.hpp"
 
 namespace pxk::net {
@@ -26,11 +26,9 @@ std::optional<std::pair<std::string, std::uint16_t>> split_host_port(const std::
   if (host.empty()) return std::nullopt;
   std::uint16_t number = 443;
   if (!port.empty() || setting.ends_with(":")) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
-      return std::nullopt;
-    number = static_cast<std::uint16_t>(value);
+    const std::optional<uint64_t> value = text::parse_decimal(port, 1, 65535);
+    if (!value) return std::nullopt;
+    number = static_cast<std::uint16_t>(*value);
   }
   return std::pair{host, number};
 }

@@ -25,14 +25,10 @@ constexpr std::chrono::seconds kModelListLimit{20};
 constexpr uint32_t kProbeTokens = 200;
 constexpr size_t kReplyChars = 80;
 
-bool is_ascii_blank(std::string_view body) {
-  return body.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
-}
-
 // The endpoint the body names, or the one in use for an empty body. Throws ApiError 400.
 cloud::LlmEndpoint endpoint_to_test(const AppState& state, const std::string& body) {
   const Config& config = state.context.config();
-  if (is_ascii_blank(body)) {
+  if (text::is_ascii_blank(body)) {
     try {
       return cloud::resolve_chat_llm(config, state.plan);
     } catch (const Error& e) {

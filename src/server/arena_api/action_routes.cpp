@@ -34,13 +34,9 @@ server::http::Response send(server::AppState& state, const std::optional<std::st
   return server::http::Response::json(200, send_for_reply(state, client, action, session));
 }
 
-bool ascii_blank(std::string_view body) {
-  return body.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
-}
-
 // The need of a guided body: none for a blank body or a value without a text `need`.
 std::optional<std::string> guided_need(std::string_view body) {
-  if (ascii_blank(body)) return std::nullopt;
+  if (text::is_ascii_blank(body)) return std::nullopt;
   nlohmann::json value;
   try {
     value = json::read_value(body);

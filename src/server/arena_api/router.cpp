@@ -36,8 +36,7 @@ server::http::Routes arena_routes(const std::shared_ptr<server::AppState>& state
       .get("/api/v1/arena/sessions/{sid}", on(state, get_session))
       .post("/api/v1/arena/sessions/{sid}/answer", on(state, post_answer))
       .get("/api/v1/arena/sessions/{sid}/steps", on(state, get_steps))
-      .post("/api/v1/arena/sessions/{sid}/steps/{step_id}/run",
-            [state](server::http::Request& request) { return post_run_step(state, request); })
+      .post("/api/v1/arena/sessions/{sid}/steps/{step_id}/run", on(state, post_run_step))
       .post("/api/v1/arena/sessions/{sid}/issue", on(state, post_issue))
       .post("/api/v1/arena/sessions/{sid}/result", on(state, post_result))
       .post("/api/v1/arena/sessions/{sid}/register", on(state, post_register))

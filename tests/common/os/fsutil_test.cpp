@@ -72,5 +72,14 @@ TEST(ReadFile, OnlyRegularFilesWithinTheLimit) {
   }
 }
 
+TEST(IsFile, OnlyARegularFile) {
+  testing::TempDir dir;
+  write_atomic(dir.path() / "file", "x");
+  EXPECT_TRUE(is_file(dir.path() / "file"));
+  EXPECT_FALSE(is_file(dir.path()));
+  EXPECT_FALSE(is_file(dir.path() / "missing"));
+  EXPECT_FALSE(is_file(dir.path() / "file" / "below"));
+}
+
 }  // namespace
 }  // namespace pxk::os
