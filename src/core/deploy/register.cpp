@@ -27,15 +27,10 @@ std::optional<std::string> non_empty_text(const json& object, const char* key) {
 
 // "+8080", "443": digits only after an optional "+", not empty, at most 65535.
 std::optional<uint16_t> port_number(std::string_view t) {
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  if (t.empty()) return std::nullopt;
-  uint32_t value = 0;
-  for (const char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<uint16_t>(value);
+  if (t.starts_with('+')) t.remove_prefix(1);
+  const std::optional<uint64_t> value = text::parse_decimal(t, 0, 65535);
+  if (!value) return std::nullopt;
+  return static_cast<uint16_t>(*value);
 }
 
 bool is_server_kind(const json& item) {
