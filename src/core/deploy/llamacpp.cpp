@@ -136,6 +136,18 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
                                std::string(kProgram), port, sink);
 
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  Deployment deployment;
+  deployment.framework = framework;
+  deployment.model = model.id;
+  deployment.served_model = model.id;
+  deployment.port = port;
+  deployment.pid = server.pid();
+  deployment.base_url = origin + "/v1";
+  deployment.started_at = state::unix_now();
+  deployment.log_file = path_text(log_file);
+  // Recorded now, not only after the test chat: an interrupted or failed deploy must not leave a
+  // server running that no record names (the next deploy would start a second one beside it).
+  server.record_start(config, deployment);
   try {
     // A server that exits (a bad model file, a taken port) would otherwise be waited for until
     // the time-out, and another program's answers on the port must not pass for its own; its
@@ -151,19 +163,11 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
     // The answer counts only if it was this server's: it must still be the port's listener.
     server.require_serving();
 
-    Deployment deployment;
-    deployment.framework = framework;
-    deployment.model = model.id;
-    deployment.served_model = model.id;
-    deployment.port = port;
-    deployment.pid = server.pid();
-    deployment.base_url = origin + "/v1";
     deployment.started_at = state::unix_now();
-    deployment.log_file = path_text(log_file);
     state::update(config, [&](State& s) { s.add_deployment(deployment); });
     return DeployResult{std::move(deployment), std::move(reply)};
   } catch (...) {
-    server.end();
+    server.forget_if_gone(config);
     throw;
   }
 }

@@ -49,10 +49,12 @@ inline constexpr std::chrono::milliseconds kPortCheckPause{250};
 // "找不到可用端口", "llama-server 没有起来，日志：{log}" over the readiness error and the log's
 // last lines (see not_up; a server that exits before it answers fails the wait at once), the
 // StartedServer texts when the server is gone or not the listener after the test chat, and the
-// errors of the downloads, the unpacking, the start, the test chat and state.json unchanged. A
-// server started by this call is ended again when a later step fails (a log event says so), so a
-// failed deploy leaves no unrecorded server running. Every wait goes through the context's clock;
-// its stop token cancels the downloads and the waits.
+// errors of the downloads, the unpacking, the start, the test chat and state.json unchanged. The
+// started server is recorded as soon as its process exists (StartedServer::record_start), and
+// recorded again with the time after the test chat on success: a deploy that is interrupted, or
+// fails while the server still runs, leaves it running and recorded (status lists it, stop ends
+// it, the next deploy replaces it); one whose server has exited drops that record again. Every
+// wait goes through the context's clock; its stop token cancels the downloads and the waits.
 DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
                     std::string_view variant, std::optional<uint16_t> port,
                     const ProgressSink& sink);

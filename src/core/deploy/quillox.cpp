@@ -114,6 +114,19 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
 
   const State state = State::load(config);
   const fs::path log_file = paths::logs_dir(config) / "quilloxd.log";
+  // The record of the server in use, stamped now.
+  const auto deployment_of = [&](const ServerInUse& in_use) {
+    Deployment d;
+    d.framework = "quillox";
+    d.model = model.id;
+    d.served_model = served_model;
+    d.port = in_use.port;
+    d.pid = in_use.pid;
+    d.base_url = "http://127.0.0.1:" + std::to_string(in_use.port) + "/v1";
+    d.started_at = state::unix_now();
+    d.log_file = path_text(log_file);
+    return d;
+  };
 
   std::optional<deploy::StartedServer> started;
   ServerInUse server;
@@ -135,6 +148,9 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
         process::spawn_detached(program, {path_text(install_dir)}, install_dir, {}, log_file),
         std::string(kProgram), port, sink);
     server = ServerInUse{port, started->pid()};
+    // Recorded now, not only after the test chat: an interrupted or failed deploy must not leave
+    // a server running that no record names.
+    started->record_start(config, deployment_of(server));
   }
 
   try {
@@ -164,19 +180,11 @@ DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
     // The answers count only if they were the started server's: it must still be the listener.
     if (started) started->require_serving();
 
-    Deployment deployment;
-    deployment.framework = "quillox";
-    deployment.model = model.id;
-    deployment.served_model = served_model;
-    deployment.port = server.port;
-    deployment.pid = server.pid;
-    deployment.base_url = base_url;
-    deployment.started_at = state::unix_now();
-    deployment.log_file = path_text(log_file);
+    Deployment deployment = deployment_of(server);
     state::update(config, [&](State& s) { s.add_deployment(deployment); });
     return DeployResult{std::move(deployment), std::move(reply)};
   } catch (...) {
-    if (started) started->end();
+    if (started) started->forget_if_gone(config);
     throw;
   }
 }

@@ -46,10 +46,13 @@ inline constexpr std::chrono::seconds kReadyTimeout{60};
 // "找不到可用端口", "本地服务没有起来，日志：{log}" over the readiness error and the log's last
 // lines (see not_up), the StartedServer texts when a started server is gone or not the listener
 // after the test chat, the management API's texts, and the errors of the download, the unpacking,
-// the start, the test chat and state.json unchanged. A server started by this call is ended again
-// when a later step fails (a log event says so), so a failed deploy leaves no unrecorded server
-// running; a reused server keeps running. Every wait goes through the context's clock; its stop
-// token cancels the download, the waits and the server's requests.
+// the start, the test chat and state.json unchanged. A server started by this call is recorded
+// as soon as its process exists (StartedServer::record_start), and recorded again with the time
+// after the test chat on success: a deploy that is interrupted, or fails while that server still
+// runs, leaves it running and recorded (status lists it, stop ends it, the next deploy reuses or
+// replaces it); one whose server has exited drops that record again. A reused server keeps
+// running and keeps its record. Every wait goes through the context's clock; its stop token
+// cancels the download, the waits and the server's requests.
 DeployResult deploy(const Context& ctx, const Plan& plan, const Model& model,
                     std::string_view backend, std::optional<uint16_t> port,
                     const ProgressSink& sink);

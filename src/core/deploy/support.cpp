@@ -13,6 +13,7 @@
 #include "core/archive/extract.hpp"
 #include "core/deploy/owner.hpp"
 #include "core/paths.hpp"
+#include "core/state.hpp"
 
 namespace pxk::deploy {
 namespace fs = std::filesystem;
@@ -179,6 +180,29 @@ void StartedServer::require_serving() const {
 
 verify::StartedWatch StartedServer::watch() const {
   return {[this] { require_running(); }, [this] { return serves(); }};
+}
+
+void StartedServer::record_start(const Config& config, Deployment record) {
+  try {
+    state::update(config, [&](State& s) { s.add_deployment(record); });
+  } catch (...) {
+    end();
+    throw;
+  }
+  record_ = std::move(record);
+}
+
+void StartedServer::forget_if_gone(const Config& config) noexcept {
+  if (!record_) return;
+  // Gone only when provably so: a process of its id that began at the recorded instant is still
+  // the server, whatever its executable path reads now (a replaced install shows as deleted).
+  const std::optional<process::Identity> now = process::identity(pid_);
+  if (now && identity_ && now->start_time == identity_->start_time) return;
+  try {
+    state::update(config, [&](State& s) { state::remove_record(s.deployments, *record_); });
+  } catch (...) {
+    // The entry stays: status lists it as not running, and stop drops it.
+  }
 }
 
 void StartedServer::end() {

@@ -17,6 +17,7 @@
 #include "core/context.hpp"
 #include "core/deploy/events.hpp"
 #include "core/deploy/verify.hpp"
+#include "core/state.hpp"
 
 namespace pxk::deploy {
 
@@ -96,10 +97,13 @@ bool runs_from_private_folders(const Config& config, const std::filesystem::path
 
 // A server this deploy started to listen on `port`. Its answers count only while it still runs
 // and is the listener of that port: another program may already answer there (ours then fails
-// to bind and exits). Unless it was kept (the deploy succeeded), end() ends it again, but only
-// while the process is still the one started (its identity unchanged), and says so in a log
-// event: "已结束本次启动的 {name}（进程 {pid}）", or "结束本次启动的 {name}（进程
-// {pid}）失败：{error}". The sink must outlive the object.
+// to bind and exits).
+//
+// It is recorded in state.json as soon as its process exists (record_start), so that a deploy
+// that is interrupted (Ctrl-C, the end of the service, a kill) or fails after the start leaves a
+// server that still runs recorded: status lists it, stop ends it, and the next deploy of the
+// framework replaces it as any recorded one. Where a failed deploy sees it gone, forget_if_gone
+// drops that record again. The sink must outlive the object.
 class StartedServer {
  public:
   StartedServer(uint32_t pid, std::string name, uint16_t port, const ProgressSink& sink);
@@ -117,6 +121,20 @@ class StartedServer {
   // The readiness wait's view of it: the wait ends once it has exited, and an answer counts only
   // while it serves.
   verify::StartedWatch watch() const;
+
+  // Adds `record` (this server's entry: its pid, port and a start time no earlier than its
+  // process's) to state.json in place of the entries of its framework. When that fails, the
+  // server is ended again (end) and the error thrown, so that no server of ours runs that no
+  // record names.
+  void record_start(const Config& config, Deployment record);
+  // For a deploy that failed: when the process has ended (no process of its id, or a later one
+  // that reuses the id), the entry record_start wrote goes again, and only that entry. A process
+  // that runs keeps its entry. Never throws: an entry that stays names a server that status shows
+  // as not running and stop drops.
+  void forget_if_gone(const Config& config) noexcept;
+  // Ends it, but only while the process is still the one started (its identity unchanged), and
+  // says so in a log event: "已结束本次启动的 {name}（进程 {pid}）", or "结束本次启动的
+  // {name}（进程 {pid}）失败：{error}".
   void end();
 
  private:
@@ -125,6 +143,7 @@ class StartedServer {
   std::string name_;
   uint16_t port_;
   const ProgressSink& sink_;
+  std::optional<Deployment> record_;  // what record_start wrote
 };
 
 }  // namespace pxk::deploy

@@ -23,6 +23,7 @@
 #include "common/os/file_lock.hpp"
 #include "common/process/process.hpp"
 #include "core/deploy/deploy.hpp"
+#include "core/deploy/status.hpp"
 #include "core/deploy/stop.hpp"
 #include "core/deploy/support.hpp"
 #include "core/deploy/verify.hpp"
@@ -249,6 +250,42 @@ TEST_F(LlamaCppDeploy, DeploysThroughTheDispatcherFromPackageToRecord) {
   EXPECT_EQ(doc["deployments"][0]["pid"], d.pid);
 }
 
+// The server is recorded as soon as its process exists: a deploy that ends while the server
+// loads (Ctrl-C, the end of the service) or verifies leaves it recorded, and status lists it as
+// not answering. After the test chat the record is written again with the time of its end.
+TEST_F(LlamaCppDeploy, TheServerIsRecordedAsSoonAsItsProcessExists) {
+  script_servers({{"loading_polls", 10}});  // more than the listing's probes within its limit
+  std::optional<State> while_loading, while_verifying;
+  std::vector<DeploymentStatus> listed;
+  clock_.on_sleep = [&](Clock::Duration d) {
+    if (while_loading || d != verify::kPollEvery) return;
+    while_loading = State::load(config_);
+    fakes::StartedClock listing_clock{fakes_};
+    listed = deploy::status(context(listing_clock));
+  };
+  sink_ = [&](Event e) {
+    if (e == Event::step("验证推理")) while_verifying = State::load(config_);
+    events_.push_back(std::move(e));
+  };
+
+  const DeployResult result = run();
+
+  ASSERT_TRUE(while_loading && while_verifying);
+  for (const State* seen : {&*while_loading, &*while_verifying}) {
+    ASSERT_EQ(seen->deployments.size(), 1u);
+    Deployment early = seen->deployments[0];
+    EXPECT_LE(early.started_at, result.deployment.started_at);
+    early.started_at = result.deployment.started_at;
+    EXPECT_EQ(early.to_compact(), result.deployment.to_compact());
+  }
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].deployment.pid, result.deployment.pid);
+  EXPECT_FALSE(listed[0].running);
+  const State state = State::load(config_);
+  ASSERT_EQ(state.deployments.size(), 1u);
+  EXPECT_EQ(state.deployments[0].to_compact(), result.deployment.to_compact());
+}
+
 TEST_F(LlamaCppDeploy, ASecondDeployEndsTheFirstServerAndTakesItsPort) {
   const DeployResult first = run();
   events_.clear();
@@ -406,7 +443,8 @@ TEST_F(LlamaCppDeploy, AModelOrPackageFileThatIsNotARegularFileFailsTheDeployAtO
   }
 }
 
-// Every failure: its exact text, no server of ours left running, state.json as it was.
+// Every failure: its exact text, and state.json as it was, except that a server that came up and
+// still runs after a later step failed stays recorded beside the other entries (stop ends it).
 class LlamaCppFailures : public LlamaCppDeploy {
  public:
   using LlamaCppDeploy::clock_;
@@ -431,7 +469,7 @@ struct FailureCase {
   bool fetches = true;                                     // whether the hosts are asked at all
 };
 
-TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
+TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveARunningServerRecorded) {
   std::vector<FailureCase> cases = {
       {"no gguf", [](auto& t) { t.tiny_.gguf.reset(); }, "vulkan", std::nullopt,
        [](auto&) { return "这个模型暂不支持 llama.cpp 路径"; }, false},
@@ -549,6 +587,23 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
     const Error e = error_of([&] { deploy(fake_time(), plan_, tiny_, c.variant, c.port, sink_); });
 
     EXPECT_EQ(e.joined(), c.expected(*this));
+    if (starts().size() > starts_before) {
+      const uint32_t pid = last_start()["pid"].get<uint32_t>();
+      EXPECT_TRUE(running(pid));
+      const State after = State::load(config_);
+      ASSERT_EQ(after.deployments.size(), 2u);
+      EXPECT_EQ(after.deployments[0].framework, "quillox");
+      const Deployment& ours = after.deployments[1];
+      EXPECT_EQ(ours.framework, "llamacpp-vulkan");
+      EXPECT_EQ(ours.model, "tiny");
+      EXPECT_EQ(ours.pid, pid);
+      EXPECT_EQ(ours.port, base_port_);
+      EXPECT_EQ(ours.base_url, "http://127.0.0.1:" + port_text() + "/v1");
+      EXPECT_EQ(ours.log_file, log_file().string());
+      EXPECT_EQ(deploy::stop(fake_time(), "llamacpp-vulkan"),
+                std::vector<std::string>{"llamacpp-vulkan"});
+      EXPECT_TRUE(eventually([&] { return !running(pid); }));
+    }
     EXPECT_EQ(slurp(home() / "state.json"), state_before);
     const bool fetched = releases_.request_count() + models_.request_count() > requests_before;
     EXPECT_EQ(fetched, c.fetches);
@@ -560,12 +615,6 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveNothingRunning) {
     }
     if (c.name == "zip without the program") {
       EXPECT_FALSE(fs::exists(install_dir()));
-    }
-    if (starts().size() > starts_before) {
-      const uint32_t pid = last_start()["pid"].get<uint32_t>();
-      EXPECT_TRUE(eventually([&] { return !running(pid); }));
-      EXPECT_EQ(narrative().back(),
-                "log 已结束本次启动的 llama-server（进程 " + std::to_string(pid) + "）");
     }
   }
 }
@@ -585,11 +634,11 @@ TEST_F(LlamaCppDeploy, AServerThatExitsAtOnceFailsTheWaitAtOnce) {
                           "日志末尾：\nbuild: 9821 (fake) with cc for x86_64-linux-gnu\n"
                           "llama_model_load: error loading model: invalid magic characters\n"
                           "main: exiting due to model loading error"));
-  EXPECT_FALSE(fs::exists(home() / "state.json"));
+  EXPECT_TRUE(State::load(config_).deployments.empty());  // its record went with it
 }
 
 // Another program already answers /health and chat on the port asked for: ours cannot bind it
-// and exits, and those answers never pass for its own.
+// and exits, those answers never pass for its own, and its record goes with it.
 TEST_F(LlamaCppDeploy, AnswersFromAnotherListenerOfThePortDoNotCount) {
   fakes::ChatModel other;
   other.set_reply("/health", {200, R"({"status":"ok"})"});
@@ -606,11 +655,11 @@ TEST_F(LlamaCppDeploy, AnswersFromAnotherListenerOfThePortDoNotCount) {
                           "start: couldn't bind HTTP server socket, hostname: 127.0.0.1, port: " +
                               port_text));
   EXPECT_TRUE(other.calls_to("/v1/chat/completions").empty());
-  EXPECT_FALSE(fs::exists(home() / "state.json"));
+  EXPECT_TRUE(State::load(config_).deployments.empty());
 }
 
 // Our server is gone by the time its test chat is answered, by another program that took over
-// the port: the answer does not count and nothing is recorded.
+// the port: the answer does not count, and the record of ours goes with it.
 TEST_F(LlamaCppDeploy, ATestChatAnsweredAfterTheServerDiedDoesNotCount) {
   uint32_t ours = 0, impostor = 0;
   sink_ = [&](Event e) {
@@ -638,7 +687,7 @@ TEST_F(LlamaCppDeploy, ATestChatAnsweredAfterTheServerDiedDoesNotCount) {
   EXPECT_EQ(fakes::request_lines(fakes_.at(base_port_).requests()),
             std::vector<std::string>{"POST /v1/chat/completions"});
   EXPECT_TRUE(running(impostor));
-  EXPECT_FALSE(fs::exists(home() / "state.json"));
+  EXPECT_TRUE(State::load(config_).deployments.empty());
 }
 
 // Two deploys of one variant at once: the second waits for the first to record its server, then

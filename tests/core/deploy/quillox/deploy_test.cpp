@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "common/process/process.hpp"
 #include "core/deploy/quillox.hpp"
+#include "core/deploy/stop.hpp"
 #include "core/paths.hpp"
 #include "core/sha256.hpp"
 #include "core/state.hpp"
@@ -270,7 +271,9 @@ TEST_F(QuilloxDeploy, AutoBackendSkipsTheInstall) {
   EXPECT_EQ(seen[1].body, R"({"model_name":"Qwen3-4B-GGUF"})");
 }
 
-TEST_F(QuilloxDeploy, ServerFailuresEndTheStartedServerAndRecordNothing) {
+// A started server that runs on after a later step failed stays recorded (so the next deploy
+// would reuse it); stop ends it.
+TEST_F(QuilloxDeploy, ServerFailuresKeepTheStartedServerRecordedUntilStopped) {
   struct Case {
     std::string route;
     json reply;
@@ -300,9 +303,14 @@ TEST_F(QuilloxDeploy, ServerFailuresEndTheStartedServerAndRecordNothing) {
     const auto started = starts();
     ASSERT_EQ(started.size(), starts_before + 1);
     const uint32_t pid = started.back()["pid"].get<uint32_t>();
-    EXPECT_EQ(line_of(events_.back()),
-              "log: 已结束本次启动的 quilloxd（进程 " + std::to_string(pid) + "）");
-    EXPECT_FALSE(process::identity(pid).has_value()) << c.error;
+    EXPECT_TRUE(process::identity(pid).has_value()) << c.error;
+    const State state = State::load(config_);
+    ASSERT_EQ(state.deployments.size(), 1u) << c.error;
+    EXPECT_EQ(state.deployments[0].pid, pid);
+    EXPECT_EQ(state.deployments[0].port, base_port_);
+    EXPECT_EQ(state.deployments[0].model, "qwen3-4b");
+    EXPECT_EQ(deploy::stop(context(), "quillox"), std::vector<std::string>{"quillox"});
+    EXPECT_TRUE(testing::eventually([&] { return !process::identity(pid).has_value(); }));
     EXPECT_TRUE(State::load(config_).deployments.empty()) << c.error;
   }
 }
@@ -372,18 +380,21 @@ TEST_F(QuilloxDeploy, OurRecordedServerThatDoesNotAnswerIsEndedFirst) {
   EXPECT_EQ(starts().size(), 2u);
 }
 
-TEST_F(QuilloxDeploy, EndedRecordedServerLeavesNoRecordWhenTheNewStartFails) {
+TEST_F(QuilloxDeploy, EndedRecordedServerIsReplacedByTheNewOneWhenTheNewDeployFails) {
   const DeployResult first = run("qwen3-4b");
   answer(first.deployment.port, "/live", {{"status", 503}});
   script_new_servers(
       {{"routes", {{"/api/v1/pull", {{"always", {{"status", 404}, {"text", "no"}}}}}}}});
   EXPECT_EQ(error_of([&] { run("gemma-4-12b"); }).joined(), "模型 失败 HTTP 404 Not Found：no");
   EXPECT_FALSE(process::identity(first.deployment.pid).has_value());
-  EXPECT_TRUE(State::load(config_).deployments.empty());
+  const State state = State::load(config_);
+  ASSERT_EQ(state.deployments.size(), 1u);
+  EXPECT_EQ(state.deployments[0].pid, starts().back()["pid"].get<uint32_t>());
+  EXPECT_EQ(state.deployments[0].model, "gemma-4-12b");
 }
 
 TEST_F(QuilloxDeploy, StartFailureNamesTheLogAndItsLastLines) {
-  // A server that exits is not waited for until the limit.
+  // A server that exits is not waited for until the limit, and its record goes with it.
   script_new_servers({{"start", {{"exit", 1}}}});
   const Error exited = error_of([&] { run("qwen3-4b"); });
   const uint32_t pid = starts().back()["pid"].get<uint32_t>();
@@ -392,13 +403,15 @@ TEST_F(QuilloxDeploy, StartFailureNamesTheLogAndItsLastLines) {
                                  "）: 日志末尾：\nfake_quillox: start fails as scripted");
   EXPECT_TRUE(State::load(config_).deployments.empty());
 
-  // One that never answers is waited for the whole minute.
+  // One that never answers is waited for the whole minute, and runs on recorded.
   script_new_servers({{"routes", {{"/live", {{"always", {{"status", 503}}}}}}}});
   const std::string port = std::to_string(base_port_);
   EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(),
             "本地服务没有起来，日志：" + log_file() + ": 60 秒内服务未就绪：http://127.0.0.1:" +
                 port + "/live: 日志末尾：\nfake_quillox listening on 127.0.0.1:" + port);
-  EXPECT_TRUE(State::load(config_).deployments.empty());
+  const State state = State::load(config_);
+  ASSERT_EQ(state.deployments.size(), 1u);
+  EXPECT_EQ(state.deployments[0].pid, starts().back()["pid"].get<uint32_t>());
 }
 
 TEST_F(QuilloxDeploy, ChecksBeforeAnythingHappens) {
