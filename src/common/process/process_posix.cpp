@@ -29,6 +29,7 @@
 #include "common/os/search_path.hpp"
 #include "common/os/system_error.hpp"
 #include "common/process/child_posix.hpp"
+#include "common/process/kill_tree_posix.hpp"
 #include "common/process/process.hpp"
 #include "common/process/process_text.hpp"
 #include "common/text.hpp"
@@ -443,7 +444,15 @@ uint16_t find_free_port(uint16_t start) {
   return 0;
 }
 
+std::vector<std::string> listening_sockets() {
+  return listening_inodes();
+}
+
 void kill_tree(uint32_t pid) {
+  kill_tree(pid, listening_sockets);
+}
+
+void kill_tree(uint32_t pid, const ListeningSockets& listening) {
   const auto refused = [&](int err) {
     return Error("kill 返回 " + errno_name(err) + "（进程 " + std::to_string(pid) +
                  " 可能已退出）");
@@ -484,8 +493,8 @@ void kill_tree(uint32_t pid) {
   };
   for (pid_t p : tree) wait_until([&] { return !has_running_thread(p); });
   wait_until([&] {
-    const std::vector<std::string> listening = listening_inodes();
-    return std::none_of(listening.begin(), listening.end(),
+    const std::vector<std::string> now = listening();
+    return std::none_of(now.begin(), now.end(),
                         [&](const std::string& inode) { return sockets.count(inode) > 0; });
   });
 }

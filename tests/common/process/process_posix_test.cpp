@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/error.hpp"
+#include "common/process/kill_tree_posix.hpp"
 #include "support/error_of.hpp"
 #include "support/files.hpp"
 #include "support/port_block.hpp"
@@ -333,6 +334,40 @@ TEST_F(KillTree, ReturnsOnlyOnceTheProcessHasLetGoOfItsPorts) {
     ASSERT_FALSE(refused(port));
     kill_tree(pid);
     EXPECT_TRUE(refused(port)) << "round " << round;
+  }
+}
+
+// After the kill, kill_tree reads the table of listening sockets until the tree's socket has left
+// it, however many reads that takes; sockets of others in the table do not hold it up.
+TEST_F(KillTree, WaitsUntilTheTableListsTheTreesSocketsNoMore) {
+  struct Case {
+    int stale_reads;  // reads that still list the tree's socket
+    std::vector<std::string> others;
+  };
+  const Case cases[] = {{0, {}}, {3, {}}, {2, {"4242424242"}}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const fs::path port_file = dir_ / ("port-" + std::to_string(i));
+    const uint32_t pid = track(spawn_detached(kFakes / "process_listen", {port_file.string()}, dir_,
+                                              {}, dir_ / "listen.log"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(port_file); }));
+    std::string socket;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+      const std::string target = fs::read_symlink(fd.path()).string();
+      if (target.starts_with("socket:[")) socket = target.substr(8, target.size() - 9);
+    }
+    ASSERT_FALSE(socket.empty());
+
+    int reads = 0;
+    bool read_while_alive = false;
+    kill_tree(pid, [&] {
+      read_while_alive |= alive(pid);
+      std::vector<std::string> table = c.others;
+      if (reads++ < c.stale_reads) table.push_back(socket);
+      return table;
+    });
+    EXPECT_EQ(reads, c.stale_reads + 1) << i;
+    EXPECT_FALSE(read_while_alive) << "the table is read once the tree has ended";
   }
 }
 

@@ -91,6 +91,12 @@ TEST_F(StepRun, RefusalsComeInOrderAndRunNothing) {
       {"nope", {{"confirm", true}, {"run_sha256", "00"}}, 404, "会话 ctx-1 没有步骤 nope"},
       {"s1", {{"confirm", true}, {"run_sha256", sha256_of("echo other")}}, 409,
        "步骤 s1 的命令已变，请重新确认"},
+      // Only the whole digest binds the consent: an empty or a shortened one binds nothing.
+      {"s1", {{"confirm", true}, {"run_sha256", ""}}, 409, "步骤 s1 的命令已变，请重新确认"},
+      {"s1", {{"confirm", true}, {"run_sha256", sha256_of(command).substr(0, 63)}}, 409,
+       "步骤 s1 的命令已变，请重新确认"},
+      {"s1", {{"confirm", true}, {"run_sha256", sha256_of(command).substr(0, 8)}}, 409,
+       "步骤 s1 的命令已变，请重新确认"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.dump());
