@@ -69,6 +69,14 @@ class ShutdownSignal {
 // A deploy job of the service (defined with the deploy routes).
 struct Job;
 
+// The client that the holder of the busy slot serves (a step run's request): the slot's text as
+// the holder claimed it, and a look at whether its client has left, callable from any thread
+// while the holder runs (it stops the holder when it finds the client gone).
+struct BusyClient {
+  std::string owner;
+  std::function<bool()> gone;
+};
+
 // The deployment engine as the deploy jobs call it (deploy::deploy; tests put in engines that
 // report exact event sequences or fail).
 using DeployEngine = std::function<deploy::DeployResult(
@@ -97,6 +105,8 @@ struct AppState {
   // The one long task now running: a deploy job's id, or "arena {session} {step}" for a plan step
   // run; none when idle.
   Locked<std::optional<std::string>> busy;
+  // The client of the holder of `busy`, when the holder serves one (BusySlot::serve_client).
+  Locked<std::shared_ptr<const BusyClient>> busy_client;
   ShutdownSignal shutdown;
   // Per Pexara Arena session: every step and fix step seen in its replies, by step id.
   Locked<std::map<std::string, std::map<std::string, PlanStep>>> steps;

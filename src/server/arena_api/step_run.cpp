@@ -167,11 +167,12 @@ ConsentedStep look_up_and_consent(server::AppState& state, const std::string& si
 // passes as the runner's cancellation; every other runner error becomes the outcome's text.
 Outcome execute_step(const std::shared_ptr<server::AppState>& state, const std::string& sid,
                      const std::string& step_id, const ConsentedStep& consented,
-                     std::optional<uint64_t> timeout_seconds, std::stop_token stop,
+                     std::optional<uint64_t> timeout_seconds, const StepClient& client,
                      const agent::StepSeams& runner) {
   server::BusySlot slot = server::BusySlot::claim(
       state, [&] { return owner_text(sid, step_id); }, "已有任务在进行：");
-  const Context context = state->context.with_stop(stop);
+  if (client.gone) slot.serve_client(client.gone);
+  const Context context = state->context.with_stop(client.stop);
   const deploy::ProgressSink discard = [](deploy::Event) {};
   Outcome outcome;
   try {
@@ -233,12 +234,13 @@ std::chrono::seconds step_time_limit(std::optional<uint64_t> requested) {
 
 nlohmann::json run_step(const std::shared_ptr<server::AppState>& state, const std::string& sid,
                         const std::string& step_id, const server::RunReq& request,
-                        std::stop_token stop, const StepRunSeams& seams) {
+                        const StepClient& client, const StepRunSeams& seams) {
   const ConsentedStep consented = look_up_and_consent(*state, sid, step_id, request, seams.probe);
   if (consented.source_question) return *consented.source_question;
   const Outcome outcome =
-      execute_step(state, sid, step_id, consented, request.timeout_seconds, stop, seams.runner);
-  return record_and_report(*state, sid, step_id, consented, outcome, request.report_issue, stop);
+      execute_step(state, sid, step_id, consented, request.timeout_seconds, client, seams.runner);
+  return record_and_report(*state, sid, step_id, consented, outcome, request.report_issue,
+                           client.stop);
 }
 
 server::http::Response post_run_step(const std::shared_ptr<server::AppState>& state,
@@ -246,8 +248,8 @@ server::http::Response post_run_step(const std::shared_ptr<server::AppState>& st
   const std::string& sid = request.param("sid");
   const std::string& step_id = request.param("step_id");
   const auto body = server::http::read_json_body<server::RunReq>(request);
-  return server::http::Response::json(200,
-                                      run_step(state, sid, step_id, body, request.client_stop()));
+  const StepClient client{request.client_stop(), request.client_check()};
+  return server::http::Response::json(200, run_step(state, sid, step_id, body, client));
 }
 
 }  // namespace pxk::arena_api

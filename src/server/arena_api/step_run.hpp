@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +30,13 @@ std::chrono::seconds step_time_limit(std::optional<uint64_t> requested);
 // code: ended at the time limit), a line break, then the output.
 std::string failure_text(const StepResult& result);
 
+// The client a run answers to: its leaving (`stop`) ends the run; `gone` lets a later claim of the
+// busy slot look it up at once (BusySlot::serve_client). Both empty: a run nobody can stop.
+struct StepClient {
+  std::stop_token stop;
+  std::function<bool()> gone;
+};
+
 // What the run uses beyond the state (empty members: the real ones).
 struct StepRunSeams {
   agent::StepSeams runner;
@@ -42,20 +50,22 @@ struct StepRunSeams {
 //   (hex, any case) of the step's command: the user agreed to another command;
 // - with no recognised `source`, when the command downloads from an unreachable Hugging Face host:
 //   200 {"need_source": true, "ok": false, "reachable": the three model hosts};
-// - 409 "已有任务在进行：{holder}" while a deploy job or another step holds the busy slot; else the
-//   slot holds "arena {sid} {step_id}" while the step runs, freed on every path.
-// The step then runs under `stop` (the client leaving): a stop ends its whole process group,
-// frees the slot and throws "request cancelled" with nothing recorded, reported or noted.
+// - 409 "已有任务在进行：{holder}" while a deploy job or another step holds the busy slot (a
+//   step whose client is found gone at that look is ended first and the slot taken: see
+//   BusySlot::claim); else the slot holds "arena {sid} {step_id}" while the step runs, freed on
+//   every path, and names `client` for later claims.
+// The step then runs under `client.stop`: a stop ends its whole process group, frees the slot and
+// throws "request cancelled" with nothing recorded, reported or noted.
 // Otherwise an executed entry is appended, the stored record notes "done" or "failed", a failure
 // is reported when `report_issue` (fixes cached through session_reply), and the conversation that
 // follows the session is told. 200 {"error", "fix", "ok", "run"}: `fix` is the SessionReply of the
 // report, {"error": text} when the report could not be made or failed, null without a report.
 nlohmann::json run_step(const std::shared_ptr<server::AppState>& state, const std::string& sid,
                         const std::string& step_id, const server::RunReq& request,
-                        std::stop_token stop, const StepRunSeams& seams = {});
+                        const StepClient& client, const StepRunSeams& seams = {});
 
-// POST /api/v1/arena/sessions/{sid}/steps/{step_id}/run, body RunReq: run_step under the client's
-// stop token.
+// POST /api/v1/arena/sessions/{sid}/steps/{step_id}/run, body RunReq: run_step for the request's
+// client.
 server::http::Response post_run_step(const std::shared_ptr<server::AppState>& state,
                                      server::http::Request& request);
 

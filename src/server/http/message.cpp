@@ -66,6 +66,13 @@ std::stop_token Request::client_stop() {
   return client_watch()->token();
 }
 
+std::function<bool()> Request::client_check() {
+  return [watcher = watcher_, watch = client_watch()] {
+    if (watcher) watcher->look_now(*watch);
+    return watch->gone();
+  };
+}
+
 namespace {
 
 Response with_body(int status, std::string content_type, std::string body) {

@@ -82,6 +82,10 @@ class Request {
   std::stop_token client_stop();
   // The watch behind client_stop(), shared with whatever outlives the handler (an event stream).
   std::shared_ptr<ClientWatch> client_watch();
+  // client_gone() for another thread while this request is served (another request that finds
+  // this one holding what it needs): looks the client up at once and, when it has gone, stops
+  // client_stop() there and then. Always false without a watcher.
+  std::function<bool()> client_check();
 
  private:
   std::string method_;

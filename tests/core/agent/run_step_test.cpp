@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "common/process/process.hpp"
 #include "core/agent/step_shell.hpp"
+#include "support/child_groups.hpp"
 #include "support/config.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
@@ -37,6 +38,8 @@ PlanStep step_of(std::string id, std::string run, bool needs_admin = false) {
 class RunStepTest : public ::testing::Test {
  protected:
   RunStepTest() : config(testing::test_config(dir.path() / "home")) {}
+  // A test that failed half-way leaves no step running.
+  void TearDown() override { testing::end_child_groups(); }
 
   StepResult run(const PlanStep& step, std::chrono::seconds limit = std::chrono::seconds(60),
                  std::optional<net::DownloadSource> source = {}, StepSeams seams = {},

@@ -1,7 +1,8 @@
 #pragma once
 // Step runs through the route table in front of the fake Pexara Arena, on the real clock (the
 // runner waits on it), signed in, with a hardware probe that finds nothing, and one cached plan
-// reply of session ctx-1 whose steps the test chooses.
+// reply of session ctx-1 whose steps the test chooses. A step still running when the test ends (it
+// failed half-way) is ended with its whole group.
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -11,6 +12,7 @@
 #include "server/arena_api/service_fixture.hpp"
 #include "server/agent_api/conversation_store.hpp"
 #include "server/arena_api/session_reply.hpp"
+#include "support/child_groups.hpp"
 
 namespace pxk::server::testing {
 
@@ -31,6 +33,7 @@ class StepRunTest : public ArenaRoutesTest {
     state_clock = &system_clock();
     sign_in();
   }
+  void TearDown() override { pxk::testing::end_child_groups(); }
 
   static nlohmann::json step(const std::string& id, const std::string& title,
                              const std::string& run) {

@@ -13,6 +13,7 @@
 #include "server/api_error.hpp"
 #include "server/arena_api/step_run_fixture.hpp"
 #include "server/busy_slot.hpp"
+#include "support/child_groups.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/port_block.hpp"
@@ -131,7 +132,8 @@ TEST_F(StepRun, TheBusySlotIsSharedWithDeployJobsBothWays) {
   state().busy.with([](auto& busy) { busy.reset(); });
 
   // A step holds it: another step and a deploy job are refused.
-  std::thread running([&] { EXPECT_EQ(body_of(run("s1", {{"confirm", true}}))["ok"], true); });
+  std::jthread running([&] { EXPECT_EQ(body_of(run("s1", {{"confirm", true}}))["ok"], true); });
+  const pxk::testing::ChildGroupsEnder end_steps;  // before the thread's end is waited for
   ASSERT_TRUE(eventually([&] { return busy() == "arena ctx-1 s1"; }));
   const http::Response second = run("s2", {{"confirm", true}});
   EXPECT_EQ(second.status, 409);

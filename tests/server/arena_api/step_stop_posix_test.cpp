@@ -58,6 +58,7 @@ TEST_F(StepStop, AClientThatLeavesEndsTheStepsProcessGroup) {
   http::ServerOptions options;
   options.client_poll = std::chrono::milliseconds(10);
   http::testing::RunningServer server(build_router(shared_state()), options);
+  const pxk::testing::ChildGroupsEnder end_steps;  // before the server waits for a step
   const uint16_t port = server.port();
 
   long group = 0;
@@ -83,6 +84,49 @@ TEST_F(StepStop, AClientThatLeavesEndsTheStepsProcessGroup) {
   EXPECT_EQ(next.status, 200) << next.body;
   EXPECT_EQ(body_of(next)["ok"], true);
   EXPECT_EQ(executed().size(), 1u);
+}
+
+// The page retries a step the moment it has dropped the request: the retry's claim of the busy slot
+// looks the holder's client up at once, ends the left run and runs. The server's own look comes
+// only once an hour here, so nothing else could notice the client in time. While the client
+// still waits, the same claim is refused.
+TEST_F(StepStop, ARetryRightAfterTheClientLeftRunsAtOnce) {
+  const std::filesystem::path pid_file = dir.path() / "pid";
+  const std::filesystem::path flag = dir.path() / "flag";
+  cache_plan(json::array(
+      {step("s1", "久等",
+            "if [ -e '" + flag.string() + "' ]; then echo again; else touch '" + flag.string() +
+                "'; echo $$ > '" + pid_file.string() + "'; sleep 60; fi")}));
+  http::ServerOptions options;
+  options.client_poll = std::chrono::hours(1);
+  http::testing::RunningServer server(build_router(shared_state()), options);
+  const pxk::testing::ChildGroupsEnder end_steps;  // before the server waits for a step
+
+  long group = 0;
+  {
+    pxk::testing::RawConnection client(server.port());
+    const std::string body = R"({"confirm":true})";
+    ASSERT_TRUE(
+        client.send("POST /api/v1/arena/sessions/ctx-1/steps/s1/run HTTP/1.1\r\nHost: x\r\n"
+                    "Authorization: Bearer " +
+                    state().token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_TRUE(eventually([&] { return !pxk::testing::slurp(pid_file).empty(); }));
+    group = group_of(std::stoi(pxk::testing::slurp(pid_file)));
+    ASSERT_GT(group, 0);
+
+    const http::Response refused = run("s1", {{"confirm", true}});
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(error_of(refused), "已有任务在进行：arena ctx-1 s1");
+    EXPECT_FALSE(group_gone(group));
+  }
+
+  const http::Response retry = run("s1", {{"confirm", true}});
+  ASSERT_EQ(retry.status, 200) << retry.body;
+  EXPECT_EQ(body_of(retry)["run"]["output"], "again\n");
+  EXPECT_TRUE(group_gone(group)) << "the left run was ended before the retry ran";
+  EXPECT_EQ(executed().size(), 1u) << "the left run is not recorded";
+  EXPECT_EQ(busy(), std::nullopt);
 }
 
 }  // namespace
