@@ -21,6 +21,7 @@
 #include "core/sha256.hpp"
 #include "fakes/fake_arena.hpp"
 #include "fakes/release_host.hpp"
+#include "fakes/tcp_fakes.hpp"
 #include "fakes/test_ca.hpp"
 #include "fakes/zip_maker.hpp"
 #include "support/files.hpp"
@@ -200,6 +201,70 @@ TEST(WindowsConsole, DetectWithoutPowerShellEndsWithItsStartError) {
   EXPECT_TRUE(o.err.starts_with("Error: 运行 powershell.exe 失败\n\nCaused by:\n    ")) << o.err;
   EXPECT_TRUE(o.err.ends_with(" (os error 2)\n")) << o.err;
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 4) << o.err;
+}
+
+// The current user's Internet Settings proxy (the connection settings that WinHTTP reads, on
+// Windows as under wine), switched on for one test and removed at its end.
+class InternetSettingsProxy {
+ public:
+  InternetSettingsProxy(const std::string& server, const std::string& bypass) {
+    // The connection settings record: a version, a counter, the flags (direct and proxy), then
+    // the proxy server, the bypass list and an empty script address, each as a length and bytes.
+    std::string blob;
+    const auto add_dword = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) blob.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    add_dword(0x46);
+    add_dword(1);
+    add_dword(0x3);
+    for (const std::string& text : {server, bypass, std::string()}) {
+      add_dword(static_cast<uint32_t>(text.size()));
+      blob += text;
+    }
+    blob.append(32, '\0');
+    std::string hex;
+    for (const unsigned char c : blob) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      hex += kDigits[c >> 4];
+      hex += kDigits[c & 15];
+    }
+    const Outcome set =
+        run("reg.exe", {"add", kKey, "/v", kValue, "/t", "REG_BINARY", "/d", hex, "/f"}, {},
+            scratch_.path());
+    if (set.code != 0) throw std::runtime_error("reg add failed: " + set.out + set.err);
+  }
+  ~InternetSettingsProxy() {
+    run("reg.exe", {"delete", kKey, "/v", kValue, "/f"}, {}, scratch_.path());
+  }
+
+ private:
+  static constexpr const char* kKey =
+      R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections)";
+  static constexpr const char* kValue = "DefaultConnectionSettings";
+  TempDir scratch_;
+};
+
+// With no proxy variable set, a call to a remote host goes through the Internet Settings proxy,
+// which answers the tunnel with 403 and forwards nothing. The "remote" host is 127.0.0.2: only
+// 127.0.0.1 and localhost are never proxied, and a call that wrongly went direct stays on this
+// machine.
+TEST(WindowsConsole, RemoteCallsTakeTheInternetSettingsProxy) {
+  fakes::RecordingProxy proxy;
+  const InternetSettingsProxy settings("127.0.0.1:" + std::to_string(proxy.port()),
+                                       "*.corp.example;<local>");
+  TempDir scratch;
+  const Outcome o = run(pxk_exe(), {"whoami"},
+                        with({{"no_proxy", std::nullopt},
+                              {"NO_PROXY", std::nullopt},
+                              {"PEXARA_ARENA_AGENT_URL", "https://127.0.0.2/a2a"},
+                              {"PEXARA_ARENA_TOKEN", "token-1"},
+                              {"PEXARA_ARENA_CONFIG_DIR", win_path(scratch.path() / "arena")}}),
+                        scratch.path());
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_TRUE(o.out.starts_with("本机已登录（暂时连不上 Pexara Arena，未能核对：")) << o.out;
+  const auto requests = proxy.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0][0], "CONNECT 127.0.0.2:443 HTTP/1.1");
 }
 
 // The local service in the prefix's own data home, as a Linux client on 127.0.0.1 meets it.
