@@ -10,10 +10,10 @@
 #include <stop_token>
 #include <string>
 
-#include "common/data_home.hpp"
 #include "common/clock.hpp"
+#include "common/data_home.hpp"
 #include "core/hosts.hpp"
-#include "core/net/settings.hpp"
+#include "core/net_settings.hpp"
 
 namespace pxk {
 

@@ -158,4 +158,19 @@ std::string tail_lines(const fs::path& file, size_t n) {
   return text::lossy_utf8(out);
 }
 
+std::string file_safe_id(std::string_view id) {
+  std::string out;
+  bool in_character = false;  // inside a multi-byte character whose "_" is written
+  for (const char byte : id) {
+    const unsigned char c = static_cast<unsigned char>(byte);
+    const bool continuation = (c & 0xC0) == 0x80;
+    if (continuation && in_character) continue;
+    in_character = c >= 0xC0 || (continuation && in_character);
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    out += kept ? byte : '_';
+  }
+  return out;
+}
+
 }  // namespace pxk::paths

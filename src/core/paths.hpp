@@ -14,6 +14,11 @@ namespace pxk::paths {
 
 const std::filesystem::path& home_dir(const Config& config);
 
+// An id from outside (a Pexara Arena session id, a plan step's id) as a file name: ASCII letters,
+// digits and "-" stay, every other character (each non-ASCII character as one, whatever its
+// length) becomes "_". The only way such an id becomes part of a path.
+std::string file_safe_id(std::string_view id);
+
 // The data home and the folders pxk makes in it (kOwnFolders, and any folder below them that a
 // caller names) must be private folders (os::check_private_dir): real folders, not links, owned by
 // the user and writable by no one else. Whoever writes there or starts a program from there checks

@@ -6,7 +6,6 @@
 #include "common/os/fsutil.hpp"
 #include "common/path_text.hpp"
 #include "common/text.hpp"
-#include "core/arena/config.hpp"
 #include "core/paths.hpp"
 
 namespace pxk {
@@ -101,12 +100,6 @@ std::string key_hint(std::string_view key) {
     } while (start > 0 && (static_cast<unsigned char>(trimmed[start]) & 0xC0) == 0x80);
   }
   return "…" + std::string(trimmed.substr(start));
-}
-
-std::optional<std::pair<std::string, bool>> cloud_api_key(const Config& config) {
-  if (config.rc_key) return std::pair{*config.rc_key, false};
-  if (auto token = arena::token(config)) return std::pair{std::move(*token), true};
-  return std::nullopt;
 }
 
 }  // namespace settings

@@ -56,9 +56,5 @@ std::string language(const Config& config);
 // "…" and the last four characters of the trimmed key ("" for a blank key).
 std::string key_hint(std::string_view key);
 
-// The key for the online model endpoint: PXK_RC_KEY trimmed when not blank (flag false), else the
-// Pexara Arena login token (arena::token; flag true), else none. Never fails.
-std::optional<std::pair<std::string, bool>> cloud_api_key(const Config& config);
-
 }  // namespace settings
 }  // namespace pxk

@@ -168,5 +168,24 @@ TEST(TailLines, ReadsOnlyTheEndOfALargeFile) {
   EXPECT_EQ(got, std::string(kTailReadLimit - 4, 'y') + "\nend");
 }
 
+TEST(Paths, IdsBecomeFileNamesOfLettersDigitsAndHyphens) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ctx/1.a", "ctx_1_a"},
+      {"ä-b", "_-b"},
+      {"", ""},
+      {"a_b", "a_b"},
+      {"A-z09", "A-z09"},
+      {"日本", "__"},
+      {"😀x y", "_x_y"},
+      {"..\\..", "_____"},
+      {"a\x80"
+       "b",
+       "a_b"},
+  };
+  for (const auto& [id, safe] : cases) {
+    EXPECT_EQ(file_safe_id(id), safe) << id;
+  }
+}
+
 }  // namespace
 }  // namespace pxk::paths

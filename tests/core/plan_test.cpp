@@ -13,7 +13,7 @@
 namespace pxk {
 namespace {
 
-const std::string kPlanPath = std::string(PXK_SOURCE_DIR) + "/tests/core/data/small_plan.json";
+const std::string kPlanPath = std::string(PXK_SOURCE_DIR) + "/tests/core/plans/small_plan.json";
 
 std::string plan_error(std::string_view text) {
   try {

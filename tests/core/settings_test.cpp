@@ -7,7 +7,6 @@
 
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
-#include "core/arena/config.hpp"
 #include "support/config.hpp"
 #include "support/scoped_env.hpp"
 
@@ -171,27 +170,6 @@ TEST(Settings, KeyHint) {
       {"x密钥", "…x密钥"},
   };
   for (const auto& [key, hint] : cases) EXPECT_EQ(settings::key_hint(key), hint) << key;
-}
-
-TEST(Settings, CloudApiKey) {
-  TempDir dir;
-  Config config = testing::test_config(dir.path() / "home");
-  config.agent_url = "http://127.0.0.1:8787/a2a";
-  using Result = std::optional<std::pair<std::string, bool>>;
-  config.rc_key = "rc-key";
-  config.arena_token = "tok";
-  EXPECT_EQ(settings::cloud_api_key(config), (Result{{"rc-key", false}}));
-  config.rc_key.reset();
-  EXPECT_EQ(settings::cloud_api_key(config), (Result{{"tok", true}}));
-  config.arena_token.reset();
-  EXPECT_EQ(settings::cloud_api_key(config), std::nullopt);
-  arena::Creds creds;
-  creds.token = "stored";
-  arena::Creds::save(config, creds, "http://127.0.0.1:8787/a2a");
-  EXPECT_EQ(settings::cloud_api_key(config), (Result{{"stored", true}}));
-  // Another agent URL: not ours.
-  arena::Creds::save(config, creds, "https://elsewhere.example/a2a");
-  EXPECT_EQ(settings::cloud_api_key(config), std::nullopt);
 }
 
 }  // namespace

@@ -10,10 +10,9 @@
 #include "common/process/group.hpp"
 #include "common/process/process.hpp"
 #include "common/text.hpp"
-#include "core/agent/step_shell.hpp"
-#include "core/arena/session_store.hpp"
 #include "core/paths.hpp"
 #include "core/state.hpp"
+#include "core/step_shell.hpp"
 
 namespace pxk::agent {
 namespace {
@@ -31,7 +30,7 @@ class CaptureFiles {
     const fs::path dir = paths::ensure_folder(config, step_logs_dir(config));
     std::string stem = std::to_string(process::current_pid());
     stem.append("-").append(std::to_string(state::unix_now())).append("-");
-    stem.append(arena::file_safe_id(step_id));
+    stem.append(paths::file_safe_id(step_id));
     out_path_ = dir / (stem + ".out");
     err_path_ = dir / (stem + ".err");
     out_ = open(out_path_);
@@ -149,7 +148,7 @@ StepResult run_step(const Context& context, const PlanStep& step, std::chrono::s
 
   CaptureFiles files(context.config(), step.id);
   process::GroupStart start;
-  start.argv = step_shell(rewrite.command);
+  start.argv = step_shell::argv(rewrite.command);
   start.set = rewrite.environment;
   start.unset = kWithheldVariables;
   start.out = files.out();

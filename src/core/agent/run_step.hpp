@@ -44,8 +44,8 @@ struct StepSeams {
 // "执行 {id}：{title}" (step) and, for a run that ended by itself, its last kReportedLines lines
 // (log). The process gets the caller's environment without PEXARA_ARENA_TOKEN and PXK_RC_KEY, plus
 // the rewrite's variables. The capture files, <home>/step-logs/<pid>-<unix
-// seconds>-<file_safe_id>.out and .err, are removed on every path. Throws, starting nothing: "步骤
-// {id} 没有可执行命令，需要手动完成：{title}" for a blank command; "步骤 {id}
+// seconds>-<paths::file_safe_id>.out and .err, are removed on every path. Throws, starting nothing:
+// "步骤 {id} 没有可执行命令，需要手动完成：{title}" for a blank command; "步骤 {id}
 // 需要管理员权限：请以管理员身份重新运行本程序，或手动执行该命令" for a step that needs rights this
 // process lacks. Throws the system error when the folder or a capture file cannot be made, the
 // shell cannot start or its state cannot be read; "request cancelled" when the context's stop token

@@ -4,10 +4,10 @@
 
 #include "common/error.hpp"
 #include "common/json/members.hpp"
+#include "core/arena/app_session.hpp"
 #include "core/arena/config.hpp"
 #include "core/arena/creds.hpp"
 #include "core/arena/ids.hpp"
-#include "core/arena_api/app_session.hpp"
 #include "core/net/http_status.hpp"
 #include "core/records.hpp"
 
@@ -82,7 +82,7 @@ void poll_device_token(const Context& context, const nlohmann::json& start) {
   } catch (const std::exception&) {
     return;  // the page learns the outcome from the login status, not from this task
   }
-  arena_api::set_app_session(context.config(), true);
+  set_app_session(context.config(), true);
 }
 
 }  // namespace pxk::arena

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/text.hpp"
-#include "core/agent/step_shell.hpp"
 #include "core/deploy/register.hpp"
+#include "core/step_shell.hpp"
 
 namespace pxk::arena {
 namespace {
@@ -64,7 +64,7 @@ json client_block() {
   return {{"mcp_client", "pexara-local-helper/0.3.0"},
           {"version", "0.3.0"},
           {"transport", "local-agent"},
-          {"executor", agent::executor_name()},
+          {"executor", step_shell::executor_name()},
           {"local_engines", json::array({"quillox-embeddable", "llamacpp-official"})}};
 }
 

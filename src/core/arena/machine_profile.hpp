@@ -37,7 +37,7 @@ nlohmann::json collect_profile_gpus(const hardware::HardwareProfile& hardware, c
 nlohmann::json profile_deployment_entry(const Deployment& deployment);
 
 // The fixed block naming this client; its executor is the platform's step shell
-// (agent::executor_name).
+// (step_shell::executor_name).
 nlohmann::json client_block();
 
 }  // namespace pxk::arena

@@ -86,23 +86,8 @@ Json record_or_empty(const Config& config, const std::string& session_id) {
 
 }  // namespace
 
-std::string file_safe_id(std::string_view session_id) {
-  std::string out;
-  bool in_character = false;  // inside a multi-byte character whose "_" is written
-  for (const char byte : session_id) {
-    const unsigned char c = static_cast<unsigned char>(byte);
-    const bool continuation = (c & 0xC0) == 0x80;
-    if (continuation && in_character) continue;
-    in_character = c >= 0xC0 || (continuation && in_character);
-    const bool kept =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    out += kept ? byte : '_';
-  }
-  return out;
-}
-
 fs::path session_log_path(const Config& config, std::string_view session_id) {
-  return sessions_dir(config) / (file_safe_id(session_id) + ".jsonl");
+  return sessions_dir(config) / (paths::file_safe_id(session_id) + ".jsonl");
 }
 
 std::optional<SessionRecord> read_session(const Config& config, const std::string& session_id) {

@@ -1,8 +1,8 @@
 #pragma once
 // The record Pexara Arena sessions keep on disk: one JSON-lines file per session,
-// <home>/arena-sessions/<file_safe_id(id)>.jsonl, to which every change appends the whole record
-// as one compact line (readers take the newest line that is a JSON object). A file that grows
-// past kCompactAbove bytes is replaced by its newest line. The older index
+// <home>/arena-sessions/<paths::file_safe_id(id)>.jsonl, to which every change appends the whole
+// record as one compact line (readers take the newest line that is a JSON object). A file that
+// grows past kCompactAbove bytes is replaced by its newest line. The older index
 // <home>/arena-sessions.json (one object of session id → record) is only read, for sessions
 // without a readable file.
 //
@@ -32,12 +32,7 @@ using SessionRecord = nlohmann::json;
 // A file that an append brings above this size (4 MiB) is cut back to the line just appended.
 inline constexpr std::uint64_t kCompactAbove = 4u << 20;
 
-// The session id as a file name: ASCII letters, digits and "-" stay, every other character
-// (each non-ASCII character as one, whatever its length) becomes "_". The only way an id
-// becomes part of a path.
-std::string file_safe_id(std::string_view session_id);
-
-// <home>/arena-sessions/<file_safe_id>.jsonl. Creates nothing.
+// <home>/arena-sessions/<paths::file_safe_id>.jsonl. Creates nothing.
 std::filesystem::path session_log_path(const Config& config, std::string_view session_id);
 
 // The newest line of the session's file that is a JSON object; when the file cannot be read as

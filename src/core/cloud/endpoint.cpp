@@ -41,8 +41,14 @@ void LlmEndpoint::authorize(net::Request& request) const {
   request.headers.push_back({"Authorization", std::move(authorization)});
 }
 
+std::optional<std::pair<std::string, bool>> cloud_api_key(const Config& config) {
+  if (config.rc_key) return std::pair{*config.rc_key, false};
+  if (auto token = arena::token(config)) return std::pair{std::move(*token), true};
+  return std::nullopt;
+}
+
 std::optional<ServiceKey> service_key(const Config& config, const Plan& plan) {
-  const auto key = settings::cloud_api_key(config);
+  const auto key = cloud_api_key(config);
   if (!key) return std::nullopt;
   const bool is_login_token = key->second;
   if (is_login_token && plan.cloud && !may_receive_login_token(config, plan.cloud->base_url)) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/context.hpp"
 #include "core/net/http_client.hpp"
@@ -26,6 +27,10 @@ struct LlmEndpoint {
   // Adds "Authorization: Bearer <key>" to a request to the endpoint; nothing for an empty key.
   void authorize(net::Request& request) const;
 };
+
+// The key for the online model endpoint: PXK_RC_KEY trimmed when not blank (flag false), else the
+// Pexara Arena login token (arena::token; flag true), else none. Never fails.
+std::optional<std::pair<std::string, bool>> cloud_api_key(const Config& config);
 
 // The key for the plan's online model and where it comes from: PXK_RC_KEY ("env"), else the
 // Pexara Arena login token ("arena") — the login token only when the plan has no online model or

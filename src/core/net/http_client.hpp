@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "core/net/settings.hpp"
+#include "core/net_settings.hpp"
 
 namespace pxk::net {
 

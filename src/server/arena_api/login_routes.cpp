@@ -11,10 +11,10 @@
 #include "common/json/members.hpp"
 #include "common/text.hpp"
 #include "core/arena/account.hpp"
+#include "core/arena/app_session.hpp"
 #include "core/arena/config.hpp"
 #include "core/arena/device_login.hpp"
 #include "core/arena/email_login.hpp"
-#include "core/arena_api/app_session.hpp"
 #include "core/net/url.hpp"
 #include "server/api_error.hpp"
 #include "server/arena_api/error_status.hpp"
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 bool marker_present(const Config& config) {
   std::error_code ec;
-  const fs::file_status status = fs::symlink_status(app_session_path(config), ec);
+  const fs::file_status status = fs::symlink_status(arena::app_session_path(config), ec);
   return !ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
 }
 
@@ -65,7 +65,7 @@ server::http::Response get_login(server::AppState& state, server::http::Request&
   if (body["signed_in"] == true) {
     app_session = marker_present(state.context.config());
   } else {
-    set_app_session(state.context.config(), false);
+    arena::set_app_session(state.context.config(), false);
   }
   body["app_session"] = app_session;
   return server::http::Response::json(200, body);
@@ -99,7 +99,7 @@ server::http::Response post_login(server::AppState& state, server::http::Request
 }
 
 server::http::Response delete_login(server::AppState& state, server::http::Request&) {
-  set_app_session(state.context.config(), false);
+  arena::set_app_session(state.context.config(), false);
   const arena::ArenaClient client = service_client(state.context);
   bool revoked = false;
   try {
@@ -113,7 +113,7 @@ server::http::Response delete_login(server::AppState& state, server::http::Reque
 
 server::http::Response post_login_continue(server::AppState& state, server::http::Request&) {
   check_login(state.context);
-  set_app_session(state.context.config(), true);
+  arena::set_app_session(state.context.config(), true);
   return server::http::Response::json(200, nlohmann::json{{"app_session", true}});
 }
 

@@ -11,7 +11,6 @@
 
 #include "common/error.hpp"
 #include "common/process/process.hpp"
-#include "core/agent/step_shell.hpp"
 #include "support/child_groups.hpp"
 #include "support/config.hpp"
 #include "support/files.hpp"
@@ -224,16 +223,6 @@ TEST_F(RunStepTest, TheProgramsSecretsStayWithTheProgram) {
                   "echo \"${PEXARA_ARENA_TOKEN-unset} ${PXK_RC_KEY-unset} $PXK_STEP_TEST_VALUE\"; "
                   "read line || echo eof"));
   EXPECT_EQ(r.output, "unset unset kept\neof\n") << "standard input is the null device";
-}
-
-TEST(StepShell, PowerShellArgumentVector) {
-  EXPECT_THAT(powershell_argv("Get-Date\nexit 3"),
-              ElementsAre("powershell.exe", "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
-                          "Bypass", "-Command",
-                          "[Console]::OutputEncoding=[Text.Encoding]::UTF8;"
-                          "$ErrorActionPreference='Stop';\nGet-Date\nexit 3"));
-  EXPECT_THAT(step_shell("echo hi"), ElementsAre("/bin/sh", "-c", "echo hi"));
-  EXPECT_STREQ(executor_name(), "sh");
 }
 
 TEST(TakeCaptureFile, ReadsDecodesAndDeletes) {

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "common/error.hpp"
-#include "core/arena_api/app_session.hpp"
+#include "core/arena/app_session.hpp"
 #include "support/arena_fixture.hpp"
 #include "support/error_of.hpp"
 #include "support/patterns.hpp"
@@ -164,7 +164,7 @@ TEST_F(DeviceLogin, AStopRequestEndsTheWaitAndStoresNothing) {
 }
 
 TEST_F(DeviceLogin, TheBackgroundPollTurnsTheAppSessionOnAfterALogin) {
-  const std::filesystem::path marker = arena_api::app_session_path(config);
+  const std::filesystem::path marker = app_session_path(config);
   const json start = start_device_login(client());
   token_replies({{{"status", 403}}});
   poll_device_token(testing::test_context(config, clock), start);
@@ -188,7 +188,7 @@ TEST_F(DeviceLogin, TheBackgroundPollEndsSilently) {
   EXPECT_EQ(arena.requests().size(), before);
   arena.stop();
   poll_device_token(testing::test_context(config, clock), start);
-  EXPECT_FALSE(std::filesystem::exists(arena_api::app_session_path(config)));
+  EXPECT_FALSE(std::filesystem::exists(app_session_path(config)));
   EXPECT_FALSE(std::filesystem::exists(config.creds_path));
 }
 

@@ -57,23 +57,7 @@ json entry(const std::string& time, const std::string& action, const json& resul
   return {{"action", action}, {"detail", "d"}, {"result", result}, {"time", time}};
 }
 
-TEST_F(SessionStore, IdsBecomeFileNamesOfLettersDigitsAndHyphens) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"ctx/1.a", "ctx_1_a"},
-      {"ä-b", "_-b"},
-      {"", ""},
-      {"a_b", "a_b"},
-      {"A-z09", "A-z09"},
-      {"日本", "__"},
-      {"😀x y", "_x_y"},
-      {"..\\..", "_____"},
-      {"a\x80"
-       "b",
-       "a_b"},
-  };
-  for (const auto& [id, safe] : cases) {
-    EXPECT_EQ(file_safe_id(id), safe) << id;
-  }
+TEST_F(SessionStore, EachIdHasTheFileOfItsFileSafeName) {
   EXPECT_EQ(session_log_path(config, "ctx/1.a"),
             paths::home_dir(config) / "arena-sessions" / "ctx_1_a.jsonl");
   EXPECT_EQ(session_log_path(config, "").filename(), ".jsonl");

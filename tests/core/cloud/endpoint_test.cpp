@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "core/arena/creds.hpp"
 #include "core/settings.hpp"
+#include "support/config.hpp"
 #include "support/error_of.hpp"
 #include "support/servers.hpp"
 
@@ -108,6 +110,27 @@ TEST(ServiceKey, TheKeyAndItsSourceForThePlansModel) {
   ASSERT_TRUE(own);
   EXPECT_EQ(own->key, "rc");
   EXPECT_EQ(own->source, "env");
+}
+
+TEST(CloudApiKey, TheKeyThenTheLoginTokenOfTheAgentAddress) {
+  testing::TempDir dir;
+  Config config = testing::test_config(dir.path() / "home");
+  config.agent_url = "http://127.0.0.1:8787/a2a";
+  using Result = std::optional<std::pair<std::string, bool>>;
+  config.rc_key = "rc-key";
+  config.arena_token = "tok";
+  EXPECT_EQ(cloud_api_key(config), (Result{{"rc-key", false}}));
+  config.rc_key.reset();
+  EXPECT_EQ(cloud_api_key(config), (Result{{"tok", true}}));
+  config.arena_token.reset();
+  EXPECT_EQ(cloud_api_key(config), std::nullopt);
+  arena::Creds creds;
+  creds.token = "stored";
+  arena::Creds::save(config, creds, "http://127.0.0.1:8787/a2a");
+  EXPECT_EQ(cloud_api_key(config), (Result{{"stored", true}}));
+  // Another agent URL: not ours.
+  arena::Creds::save(config, creds, "https://elsewhere.example/a2a");
+  EXPECT_EQ(cloud_api_key(config), std::nullopt);
 }
 
 }  // namespace

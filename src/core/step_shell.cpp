@@ -1,6 +1,6 @@
-#include "core/agent/step_shell.hpp"
+#include "core/step_shell.hpp"
 
-namespace pxk::agent {
+namespace pxk::step_shell {
 
 std::string powershell_script(const std::string& command) {
   std::string script =
@@ -14,4 +14,4 @@ std::vector<std::string> powershell_argv(const std::string& command) {
           "Bypass",         "-Command",   powershell_script(command)};
 }
 
-}  // namespace pxk::agent
+}  // namespace pxk::step_shell

@@ -1,11 +1,12 @@
 #pragma once
 // The shell a plan step's command runs in. Pexara Arena writes steps for the shell of the PC it
-// talks to (the profile's `client.executor`): PowerShell on Windows, sh elsewhere.
+// talks to (the profile's `client.executor`): PowerShell on Windows, sh elsewhere. The step
+// runner starts commands with it, and the machine profile names it.
 
 #include <string>
 #include <vector>
 
-namespace pxk::agent {
+namespace pxk::step_shell {
 
 // What the profile's client block names as the executor of this platform: "powershell" on
 // Windows, "sh" elsewhere.
@@ -20,6 +21,6 @@ std::vector<std::string> powershell_argv(const std::string& command);
 
 // The argument vector this platform runs a command with: powershell_argv on Windows,
 // "/bin/sh", "-c" and the command elsewhere.
-std::vector<std::string> step_shell(const std::string& command);
+std::vector<std::string> argv(const std::string& command);
 
-}  // namespace pxk::agent
+}  // namespace pxk::step_shell

@@ -2,13 +2,13 @@
 // The app-session marker: the file "app-session" in the data home, which says that the user has
 // confirmed the Pexara Arena login inside the app. Only its existence means anything. A finished
 // device login of the local service turns it on; the service's login routes read and clear it.
-// It lives below the service so that the device-login poll of the client can set it too.
+// It lives with the client, beside the device login whose poll turns it on as well.
 
 #include <filesystem>
 
 #include "core/context.hpp"
 
-namespace pxk::arena_api {
+namespace pxk::arena {
 
 // <home>/app-session
 std::filesystem::path app_session_path(const Config& config);
@@ -18,4 +18,4 @@ std::filesystem::path app_session_path(const Config& config);
 // ignored; nothing is returned.
 void set_app_session(const Config& config, bool on);
 
-}  // namespace pxk::arena_api
+}  // namespace pxk::arena

@@ -1,11 +1,11 @@
-#include "core/arena_api/app_session.hpp"
+#include "core/arena/app_session.hpp"
 
 #include <system_error>
 
 #include "common/os/fsutil.hpp"
 #include "core/paths.hpp"
 
-namespace pxk::arena_api {
+namespace pxk::arena {
 
 namespace fs = std::filesystem;
 
@@ -29,4 +29,4 @@ void set_app_session(const Config& config, bool on) {
   fs::remove(marker, ec);
 }
 
-}  // namespace pxk::arena_api
+}  // namespace pxk::arena

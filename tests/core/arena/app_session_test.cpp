@@ -1,4 +1,4 @@
-#include "core/arena_api/app_session.hpp"
+#include "core/arena/app_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 
-namespace pxk::arena_api {
+namespace pxk::arena {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,4 +40,4 @@ TEST(AppSession, OnWritesOneByteOffDeletesOnlyAFile) {
 }
 
 }  // namespace
-}  // namespace pxk::arena_api
+}  // namespace pxk::arena
