@@ -2,13 +2,14 @@
 // catalogue and hardware probe, the local service with its discovery file in the prefix's own
 // %LOCALAPPDATA%, the launcher, and a deploy of the llama.cpp path from an HTTPS release host.
 //
-// What wine cannot show: it has no PowerShell (a stand-in prints a fixed probe answer, and the
-// port-owner and process queries find nothing), no symbolic links, and its Schannel accepts the
-// certificate of any CA when no CA file is named, so refusing an untrusted server is tested on
-// Linux only (tests/core/net).
+// What wine cannot show: it has no PowerShell (a stand-in, tests/fakes/win32/powershell.cpp, prints
+// a fixed probe answer and names a port's listener from the fakes' port files), no symbolic links,
+// and its Schannel accepts the certificate of any CA when no CA file is named, so refusing an
+// untrusted server is tested on Linux only (tests/core/net).
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common/discovery.hpp"
+#include "common/process/process.hpp"
 #include "core/sha256.hpp"
 #include "fakes/fake_arena.hpp"
 #include "fakes/release_host.hpp"
@@ -99,6 +101,7 @@ std::string output_of(const std::string& command) {
 // Static programs: every DLL they import is one of Windows' own (wine's system folder holds one
 // of each), none of the toolchain's or a library's; the launcher carries its icon and version.
 TEST(WindowsPrograms, ImportOnlyWindowsOwnDllsAndTheLauncherHasItsResources) {
+  prefix_data_home();  // the prefix is made by the first program run in it
   const fs::path system32 = prefix() / "drive_c/windows/system32";
   for (const fs::path& exe : {pxk_exe(), gui_exe()}) {
     const std::string dump = output_of("x86_64-w64-mingw32-objdump -p '" + exe.string() + "'");
