@@ -4,16 +4,16 @@
 #include <cstdlib>
 
 #include "cli/shutdown_service.hpp"
-#include "server/serve.hpp"
+#include "server/service/serve.hpp"
 
 namespace pxk::cli {
 
 void run_command(const command::Serve& serve, const Invocation& run) {
-  server::ServeOptions options;
+  server::service::ServeOptions options;
   options.plan = run.plan;
   options.port = serve.port;
   options.announce = [&run](std::string_view line) { run.output.err(line); };
-  server::serve(run.context, std::move(options));
+  server::service::serve(run.context, std::move(options));
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -66,8 +66,10 @@ class ShutdownSignal {
   bool permit_ = false;
 };
 
-// A deploy job of the service (defined with the deploy routes).
+// A deploy job of the service (defined with the deploy routes, in service/jobs.hpp).
+namespace service {
 struct Job;
+}  // namespace service
 
 // The client that the holder of the busy slot serves (a step run's request): the slot's text as
 // the holder claimed it, and a look at whether its client has left, callable from any thread
@@ -101,7 +103,7 @@ struct AppState {
   const Plan plan;
   const std::string token;
   // Every deploy job of this run by id; entries are never removed.
-  Locked<std::map<std::string, std::shared_ptr<Job>>> jobs;
+  Locked<std::map<std::string, std::shared_ptr<service::Job>>> jobs;
   // The one long task now running: a deploy job's id, or "arena {session} {step}" for a plan step
   // run; none when idle.
   Locked<std::optional<std::string>> busy;

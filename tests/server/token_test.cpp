@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/http/test_request.hpp"
-#include "server/routes.hpp"
+#include "server/service/routes.hpp"
 #include "server/ui/page.hpp"
 #include "support/config.hpp"
 
@@ -31,7 +31,7 @@ TEST(TokenLayer, AcceptsExactlyTheBearerTokenOfTheRun) {
   const std::string token(48, 'a');
   auto state = std::make_shared<AppState>(
       testing::test_context(testing::test_config("/nonexistent/home")), Plan{}, token);
-  const http::Router router = build_router(state);
+  const http::Router router = service::build_router(state);
   const std::string refused = R"({"error":{"message":"缺少或错误的 token（见 daemon.json）"}})";
   struct Case {
     std::optional<std::string> value;  // the Authorization header; none: no header
@@ -83,7 +83,7 @@ TEST(TokenLayer, AcceptsExactlyTheBearerTokenOfTheRun) {
 TEST(RouteTable, HealthAndThePageAreOpenAndUnknownPathsAreNotChecked) {
   auto state = std::make_shared<AppState>(
       testing::test_context(testing::test_config("/nonexistent/home")), Plan{}, "t");
-  const http::Router router = build_router(state);
+  const http::Router router = service::build_router(state);
   struct Case {
     std::string method, target;
     std::optional<std::string> auth;
@@ -126,7 +126,7 @@ TEST(RouteTable, HealthAndThePageAreOpenAndUnknownPathsAreNotChecked) {
 TEST(RouteTable, ThePageCarriesItsHeaders) {
   auto state = std::make_shared<AppState>(
       testing::test_context(testing::test_config("/nonexistent/home")), Plan{}, "t");
-  const http::Router router = build_router(state);
+  const http::Router router = service::build_router(state);
   auto request = http::testing::make_request("GET", "/ui");
   const http::Response r = router.dispatch(*request);
   EXPECT_EQ(r.status, 200);

@@ -13,14 +13,14 @@
 #include "core/settings.hpp"
 #include "core/state.hpp"
 #include "server/agent_api/chat_prompt.hpp"
-#include "server/agent_api/conversation_store.hpp"
 #include "server/agent_api/reply_cleanup.hpp"
 #include "server/agent_api/session_view.hpp"
 #include "server/agent_api/tool_message.hpp"
 #include "server/agent_api/tool_run.hpp"
 #include "server/agent_api/turn_routing.hpp"
 #include "server/api_error.hpp"
-#include "server/arena_api/session_reply.hpp"
+#include "server/arena_link/session_reply.hpp"
+#include "server/conversations/conversation_store.hpp"
 #include "server/http/body.hpp"
 
 namespace pxk::server::agent_api {
@@ -38,11 +38,11 @@ constexpr int kClientClosedRequest = 499;
 Session open_conversation(AppState& state, const std::optional<std::string>& id,
                           const std::string& message, uint64_t now) {
   if (id) {
-    if (auto stored = load_conversation(state, *id)) return std::move(*stored);
+    if (auto stored = conversations::load_conversation(state, *id)) return std::move(*stored);
   }
   Session session;
-  session.id = new_conversation_id();
-  session.title = conversation_title(message);
+  session.id = conversations::new_conversation_id();
+  session.title = conversations::conversation_title(message);
   session.created = now;
   return session;
 }
@@ -54,7 +54,7 @@ void note_stopped_turn(AppState& state, Session& session) {
       state.interrupted.with([&](auto& ids) { return ids.erase(session.id) > 0; });
   if (!interrupted || !session.state.arena_sid) return;
   session.state.rebuild = std::pair<std::string, std::string>("stopped", kStoppedText);
-  save_conversation(state, session);
+  conversations::save_conversation(state, session);
 }
 
 // One model call: the system prompt for the agent state as it is now, then the whole history.
@@ -237,8 +237,8 @@ std::optional<nlohmann::json> chat_turn(AppState& state, const ChatIn& in,
   session.updated = now;
   guard.finish();
 
-  auto view = session_view(session, arena_api::process_is_admin(), session.turns.size() - 1);
-  save_conversation(state, std::move(session));
+  auto view = session_view(session, arena_link::process_is_admin(), session.turns.size() - 1);
+  conversations::save_conversation(state, std::move(session));
   return view;
 }
 

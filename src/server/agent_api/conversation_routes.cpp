@@ -9,11 +9,11 @@
 #include "common/text.hpp"
 #include "core/state.hpp"
 #include "server/agent_api/conversation_history.hpp"
-#include "server/agent_api/conversation_store.hpp"
 #include "server/agent_api/feedback.hpp"
 #include "server/agent_api/session_view.hpp"
 #include "server/api_error.hpp"
-#include "server/arena_api/session_reply.hpp"
+#include "server/arena_link/session_reply.hpp"
+#include "server/conversations/conversation_store.hpp"
 #include "server/http/body.hpp"
 #include "server/request_bodies.hpp"
 
@@ -30,7 +30,7 @@ const std::string& path_id(const http::Request& request) {
 }
 
 Session load_or_404(AppState& state, const std::string& id) {
-  std::optional<Session> session = load_conversation(state, id);
+  std::optional<Session> session = conversations::load_conversation(state, id);
   if (!session) {
     std::string message = "没有对话 ";
     message += id;
@@ -40,7 +40,7 @@ Session load_or_404(AppState& state, const std::string& id) {
 }
 
 json whole_view(const Session& session) {
-  return session_view(session, arena_api::process_is_admin());
+  return session_view(session, arena_link::process_is_admin());
 }
 
 std::optional<std::string> rating_of(const std::optional<std::string>& asked) {
@@ -51,7 +51,7 @@ std::optional<std::string> rating_of(const std::optional<std::string>& asked) {
 }  // namespace
 
 http::Response get_sessions(AppState& state) {
-  return http::Response::json(200, json{{"sessions", list_conversations(state)}});
+  return http::Response::json(200, json{{"sessions", conversations::list_conversations(state)}});
 }
 
 http::Response get_session(AppState& state, http::Request& request) {
@@ -60,7 +60,7 @@ http::Response get_session(AppState& state, http::Request& request) {
 
 http::Response delete_session(AppState& state, http::Request& request) {
   const std::string& id = path_id(request);
-  delete_conversation(state, id);
+  conversations::delete_conversation(state, id);
   return http::Response::json(200, json{{"deleted", id}});
 }
 
@@ -71,7 +71,7 @@ http::Response patch_session(AppState& state, http::Request& request) {
   if (title.empty()) throw ApiError(400, "标题不能为空");
   session.title = title;
   const json answer = {{"id", session.id}, {"title", title}};
-  save_conversation(state, std::move(session));
+  conversations::save_conversation(state, std::move(session));
   return http::Response::json(200, answer);
 }
 
@@ -81,16 +81,17 @@ http::Response post_restore(AppState& state, http::Request& request) {
   std::string restored = restore_to_turn(session, in.turn, state::unix_now());
   json view = whole_view(session);
   view["restored_message"] = std::move(restored);
-  save_conversation(state, std::move(session));
+  conversations::save_conversation(state, std::move(session));
   return http::Response::json(200, view);
 }
 
 http::Response post_fork(AppState& state, http::Request& request) {
   const TurnIn in = http::read_json_body<TurnIn>(request);
   const Session source = load_or_404(state, path_id(request));
-  Session fork = fork_conversation(source, in.turn, new_conversation_id(), state::unix_now());
+  Session fork =
+      fork_conversation(source, in.turn, conversations::new_conversation_id(), state::unix_now());
   const json view = whole_view(fork);
-  save_conversation(state, std::move(fork));
+  conversations::save_conversation(state, std::move(fork));
   return http::Response::json(200, view);
 }
 
@@ -101,7 +102,7 @@ http::Response post_feedback(AppState& state, http::Request& request) {
   if (in.turn >= session.turns.size()) throw ApiError(400, "没有这一轮");
   session.turns[in.turn].rating = rating;
   append_feedback(state.context.config(), feedback_line(session, in.turn, state::unix_now()));
-  save_conversation(state, std::move(session));
+  conversations::save_conversation(state, std::move(session));
   return http::Response::json(200, json{{"ok", true}, {"rating", pxk::json::or_null(rating)}});
 }
 

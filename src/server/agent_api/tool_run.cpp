@@ -8,9 +8,9 @@
 #include "core/arena/session_store.hpp"
 #include "core/deploy/register.hpp"
 #include "core/settings.hpp"
-#include "server/arena_api/action_send.hpp"
-#include "server/arena_api/login_check.hpp"
-#include "server/arena_api/profile.hpp"
+#include "server/arena_link/action_send.hpp"
+#include "server/arena_link/login_check.hpp"
+#include "server/arena_link/profile.hpp"
 
 namespace pxk::server::agent_api {
 
@@ -33,7 +33,7 @@ json masked_deployments(const AppState& state, std::vector<json> deployments) {
         for (const char* key : {"command_line", "executable"}) {
           const auto field = process->find(key);
           if (field != process->end() && field->is_string()) {
-            *field = arena_api::masked(state, field->get<std::string>(), kUncut);
+            *field = arena_link::masked(state, field->get<std::string>(), kUncut);
           }
         }
       }
@@ -73,40 +73,40 @@ std::string no_removable_deployments() {
 
 json run_tool(AppState& state, AgentState& agent, const std::string& tool,
               const std::string& message, const std::optional<std::string>& stage) {
-  const arena::ArenaClient client = arena_api::service_client(state.context);
+  const arena::ArenaClient client = arena_link::service_client(state.context);
   json reply;
   if (tool == "start_deployment") {
-    json profile = arena_api::fresh_profile(state);
+    json profile = arena_link::fresh_profile(state);
     open_session(agent, "deploy");
-    reply = arena_api::send_for_reply(
-        state, client, arena_api::guided_start_action(state, std::move(profile), message),
+    reply = arena_link::send_for_reply(
+        state, client, arena_link::guided_start_action(state, std::move(profile), message),
         std::nullopt);
   } else if (tool == "remove_deployment") {
     std::vector<json> deployments = removable_deployments(state);
-    json profile = arena_api::fresh_profile(state);
+    json profile = arena_link::fresh_profile(state);
     open_session(agent, "deploy");
     agent.stage.reset();
     const json action = {{"action", "remove"},
                          {"deployments", masked_deployments(state, std::move(deployments))},
                          {"language", settings::language(state.context.config())},
-                         {"need", arena_api::masked(state, message, arena_api::kGuidedNeedBytes)},
+                         {"need", arena_link::masked(state, message, arena_link::kGuidedNeedBytes)},
                          {"profile", std::move(profile)}};
-    reply = arena_api::send_for_reply(state, client, action, std::nullopt);
+    reply = arena_link::send_for_reply(state, client, action, std::nullopt);
   } else if (tool == "ask_arena") {
-    json profile = arena_api::fresh_profile(state);
+    json profile = arena_link::fresh_profile(state);
     open_session(agent, "ask");
-    reply = arena_api::send_for_reply(
-        state, client, arena_api::ask_action(state, std::move(profile), message), std::nullopt);
+    reply = arena_link::send_for_reply(
+        state, client, arena_link::ask_action(state, std::move(profile), message), std::nullopt);
   } else {
     if (!agent.arena_sid) throw ApiError(400, "没有进行中的会话");
     const std::string session = *agent.arena_sid;
-    json profile = arena_api::fresh_profile(state);
+    json profile = arena_link::fresh_profile(state);
     if (stage) {
-      reply = arena_api::send_for_reply(
-          state, client, arena_api::choose_action(state, std::move(profile), *stage, message),
+      reply = arena_link::send_for_reply(
+          state, client, arena_link::choose_action(state, std::move(profile), *stage, message),
           session);
     } else {
-      reply = arena_api::reply_through(state, client, [&](const arena::ArenaClient& c) {
+      reply = arena_link::reply_through(state, client, [&](const arena::ArenaClient& c) {
         return arena::answer(c, session, profile, message);
       });
     }

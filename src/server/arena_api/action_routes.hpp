@@ -14,6 +14,10 @@ namespace pxk::arena_api {
 // failure through error_status. Texts that leave the PC are cut and masked by arena::redact
 // with a byte bound per field.
 
+// GET /api/v1/arena/profile: 200 with the machine profile the actions send (fresh_profile), or
+// its 500.
+server::http::Response get_profile(server::AppState& state, server::http::Request& request);
+
 // POST /api/v1/arena/ask, body Question: {"action": "ask", "language", "profile", "question":
 // the question as sent, masked to 4000 bytes} in a new session. An empty question is sent.
 server::http::Response post_ask(server::AppState& state, server::http::Request& request);

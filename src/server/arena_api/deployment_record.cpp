@@ -5,7 +5,7 @@
 #include "common/json/members.hpp"
 #include "core/arena/session_store.hpp"
 #include "core/state.hpp"
-#include "server/arena_api/step_views.hpp"
+#include "server/arena_link/step_views.hpp"
 
 namespace pxk::arena_api {
 
@@ -32,7 +32,7 @@ nlohmann::json deployment_record(server::AppState& state, const std::string& ses
   nlohmann::json briefs = nlohmann::json::array();
   const nlohmann::json steps = json::member(plan, "steps");
   if (steps.is_array()) {
-    for (const nlohmann::json& step : steps) briefs.push_back(plan_step_brief(step));
+    for (const nlohmann::json& step : steps) briefs.push_back(arena_link::plan_step_brief(step));
   }
   nlohmann::json plan_view = {{"steps", std::move(briefs)}};
   for (const char* key : {"engine", "method", "model", "notes", "quantization", "summary", "title"})

@@ -17,8 +17,8 @@
 #include "core/arena/email_login.hpp"
 #include "core/net/url.hpp"
 #include "server/api_error.hpp"
-#include "server/arena_api/error_status.hpp"
-#include "server/arena_api/login_check.hpp"
+#include "server/arena_link/error_status.hpp"
+#include "server/arena_link/login_check.hpp"
 #include "server/http/body.hpp"
 #include "server/request_bodies.hpp"
 
@@ -51,7 +51,7 @@ server::ApiError refused(const std::exception& e) {
 }  // namespace
 
 server::http::Response get_login(server::AppState& state, server::http::Request&) {
-  const arena::ArenaClient client = service_client(state.context);
+  const arena::ArenaClient client = arena_link::service_client(state.context);
   nlohmann::json body;
   try {
     body = arena::device_me(client).to_value();
@@ -72,12 +72,12 @@ server::http::Response get_login(server::AppState& state, server::http::Request&
 }
 
 server::http::Response post_login(server::AppState& state, server::http::Request&) {
-  const arena::ArenaClient client = service_client(state.context);
+  const arena::ArenaClient client = arena_link::service_client(state.context);
   nlohmann::json start;
   try {
     start = arena::start_device_login(client);
   } catch (const std::exception& e) {
-    throw error_status(e);
+    throw arena_link::error_status(e);
   }
   std::optional<std::string> uri = json::text_member(start, "verification_uri_complete");
   if (!uri) uri = json::text_member(start, "verification_uri");
@@ -100,7 +100,7 @@ server::http::Response post_login(server::AppState& state, server::http::Request
 
 server::http::Response delete_login(server::AppState& state, server::http::Request&) {
   arena::set_app_session(state.context.config(), false);
-  const arena::ArenaClient client = service_client(state.context);
+  const arena::ArenaClient client = arena_link::service_client(state.context);
   bool revoked = false;
   try {
     revoked = arena::sign_out(client);
@@ -112,14 +112,14 @@ server::http::Response delete_login(server::AppState& state, server::http::Reque
 }
 
 server::http::Response post_login_continue(server::AppState& state, server::http::Request&) {
-  check_login(state.context);
+  arena_link::check_login(state.context);
   arena::set_app_session(state.context.config(), true);
   return server::http::Response::json(200, nlohmann::json{{"app_session", true}});
 }
 
 server::http::Response post_login_email(server::AppState& state, server::http::Request& request) {
   const server::Email body = server::http::read_json_body<server::Email>(request);
-  const arena::ArenaClient client = service_client(state.context);
+  const arena::ArenaClient client = arena_link::service_client(state.context);
   const std::string address = text::to_lower(text::trim(body.email));
   try {
     return server::http::Response::json(200, arena::register_email(client, address));
@@ -130,7 +130,7 @@ server::http::Response post_login_email(server::AppState& state, server::http::R
 
 server::http::Response post_login_verify(server::AppState& state, server::http::Request& request) {
   const server::Code body = server::http::read_json_body<server::Code>(request);
-  const arena::ArenaClient client = service_client(state.context);
+  const arena::ArenaClient client = arena_link::service_client(state.context);
   try {
     return server::http::Response::json(200, arena::verify_email(client, body.code));
   } catch (const std::exception& e) {

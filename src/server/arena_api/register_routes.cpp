@@ -11,10 +11,10 @@
 #include "core/arena/session_store.hpp"
 #include "core/deploy/register.hpp"
 #include "core/deploy/verify.hpp"
-#include "server/agent_api/interface_events.hpp"
 #include "server/api_error.hpp"
 #include "server/arena_api/deployment_record.hpp"
-#include "server/arena_api/session_reply.hpp"
+#include "server/arena_link/session_reply.hpp"
+#include "server/conversations/interface_events.hpp"
 
 namespace pxk::arena_api {
 
@@ -49,7 +49,7 @@ auto or_bad_request(F&& body) {
 
 server::http::Response post_register(server::AppState& state, server::http::Request& request) {
   const std::string& sid = request.param("sid");
-  const std::optional<nlohmann::json> plan = plan_for_session(state, sid);
+  const std::optional<nlohmann::json> plan = arena_link::plan_for_session(state, sid);
   if (!plan) {
     std::string message = "会话 ";
     message += sid;
@@ -72,7 +72,7 @@ server::http::Response post_register(server::AppState& state, server::http::Requ
   note += entry.served_model;
   note += "), responding: ";
   note += running ? "true" : "false";
-  server::agent_api::note_interface_event(state, sid, std::move(note));
+  server::conversations::note_interface_event(state, sid, std::move(note));
   return server::http::Response::json(
       200, nlohmann::json{{"deployment", entry.to_json()}, {"running", running}});
 }
@@ -90,7 +90,7 @@ server::http::Response post_removed(server::AppState& state, server::http::Reque
     throw server::ApiError(400, std::move(message));
   }
   const nlohmann::json plan =
-      plan_for_session(state, sid).value_or(json::member(current, "plan"));
+      arena_link::plan_for_session(state, sid).value_or(json::member(current, "plan"));
   const nlohmann::json removes = json::member(plan, "removes");
   std::vector<nlohmann::json> items;
   if (removes.is_array()) items.assign(removes.begin(), removes.end());
@@ -100,7 +100,7 @@ server::http::Response post_removed(server::AppState& state, server::http::Reque
   std::string note = "all removal steps done; removed from the local services list: ";
   note += removed.empty() ? "none (the services stay, without the removed items)"
                           : text::join(removed, ", ");
-  server::agent_api::note_interface_event(state, sid, std::move(note));
+  server::conversations::note_interface_event(state, sid, std::move(note));
   return server::http::Response::json(200, nlohmann::json{{"removed_from_list", removed}});
 }
 

@@ -1,14 +1,13 @@
 #include "server/arena_api/router.hpp"
 
 #include "server/arena_api/action_routes.hpp"
-#include "server/arena_api/login_check.hpp"
 #include "server/arena_api/login_routes.hpp"
-#include "server/arena_api/profile.hpp"
 #include "server/arena_api/register_routes.hpp"
 #include "server/arena_api/report_routes.hpp"
 #include "server/arena_api/session_routes.hpp"
 #include "server/arena_api/step_lookup.hpp"
 #include "server/arena_api/step_run.hpp"
+#include "server/arena_link/login_check.hpp"
 #include "server/state_handler.hpp"
 
 namespace pxk::arena_api {
@@ -46,7 +45,7 @@ server::http::Routes arena_routes(const std::shared_ptr<server::AppState>& state
 
 server::http::Routes router(const std::shared_ptr<server::AppState>& state) {
   server::http::Routes guarded = arena_routes(state);
-  guarded.route_layer(require_login(state));
+  guarded.route_layer(arena_link::require_login(state));
   server::http::Routes routes = login_routes(state);
   routes.merge(std::move(guarded));
   return routes;

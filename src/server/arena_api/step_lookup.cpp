@@ -7,7 +7,7 @@
 #include "common/json/members.hpp"
 #include "core/arena/plan_steps.hpp"
 #include "core/arena/session_store.hpp"
-#include "server/arena_api/step_views.hpp"
+#include "server/arena_link/step_views.hpp"
 
 namespace pxk::arena_api {
 
@@ -34,7 +34,7 @@ std::optional<PlanStep> stored_step(server::AppState& state, const std::string& 
     if (step.id == step_id) return std::move(step);
   }
   for (PlanFix& fix : arena::fixes_of(json::member(current, "last_fix"))) {
-    for (PlanStep& step : qualify_fix_steps(fix.id, std::move(fix.steps))) {
+    for (PlanStep& step : arena_link::qualify_fix_steps(fix.id, std::move(fix.steps))) {
       if (step.id == step_id) return std::move(step);
     }
   }
@@ -54,7 +54,7 @@ server::http::Response get_steps(server::AppState& state, server::http::Request&
   nlohmann::json steps = state.steps.with([&](auto& sessions) {
     std::vector<PlanStep> list;
     if (const auto session = sessions.find(session_id); session != sessions.end()) {
-      list = collect_cached_steps(session->second);
+      list = arena_link::collect_cached_steps(session->second);
     }
     std::stable_sort(list.begin(), list.end(),
                      [](const PlanStep& a, const PlanStep& b) { return a.id < b.id; });

@@ -11,14 +11,14 @@
 #include "core/net/mirrors.hpp"
 #include "core/sha256.hpp"
 #include "core/state.hpp"
-#include "server/agent_api/interface_events.hpp"
 #include "server/api_error.hpp"
-#include "server/arena_api/login_check.hpp"
-#include "server/arena_api/profile.hpp"
-#include "server/arena_api/session_reply.hpp"
 #include "server/arena_api/step_lookup.hpp"
-#include "server/arena_api/step_views.hpp"
+#include "server/arena_link/login_check.hpp"
+#include "server/arena_link/profile.hpp"
+#include "server/arena_link/session_reply.hpp"
+#include "server/arena_link/step_views.hpp"
 #include "server/busy_slot.hpp"
+#include "server/conversations/interface_events.hpp"
 #include "server/http/body.hpp"
 
 namespace pxk::arena_api {
@@ -92,10 +92,10 @@ std::pair<nlohmann::json, bool> report_failure(server::AppState& state, const st
                                                const std::string& step_id,
                                                const std::string& error) {
   try {
-    const arena::MachineProfile profile = fresh_profile(state);
-    const arena::ArenaClient client = service_client(state.context);
+    const arena::MachineProfile profile = arena_link::fresh_profile(state);
+    const arena::ArenaClient client = arena_link::service_client(state.context);
     arena::TaskReply reply = arena::report_issue(client, sid, profile, step_id, error);
-    return {session_reply(state, std::move(reply)), true};
+    return {arena_link::session_reply(state, std::move(reply)), true};
   } catch (const std::exception& e) {
     return {nlohmann::json{{"error", e.what()}}, false};
   }
@@ -156,8 +156,9 @@ ConsentedStep look_up_and_consent(server::AppState& state, const std::string& si
             net::source_choice_needed(config.hosts, consented.step.run, choice_probe)) {
       std::vector<std::pair<std::string, bool>> pairs;
       for (const net::HostReach& h : *hosts) pairs.emplace_back(h.host, h.ok);
-      consented.source_question = {
-          {"need_source", true}, {"ok", false}, {"reachable", reachability_json(pairs)}};
+      consented.source_question = {{"need_source", true},
+                                   {"ok", false},
+                                   {"reachable", arena_link::reachability_json(pairs)}};
     }
   }
   return consented;
@@ -202,8 +203,8 @@ nlohmann::json record_and_report(server::AppState& state, const std::string& sid
     std::tie(fix, reported) = report_failure(state, sid, step_id, *outcome.error);
   }
   if (!stop.stop_requested()) {
-    server::agent_api::note_interface_event(state, sid,
-                                            note_of(consented.step, outcome.error, fix, reported));
+    server::conversations::note_interface_event(
+        state, sid, note_of(consented.step, outcome.error, fix, reported));
   }
   nlohmann::json answer = {{"fix", fix}, {"ok", !outcome.error}};
   answer["error"] = outcome.error ? nlohmann::json(*outcome.error) : nlohmann::json();

@@ -9,9 +9,9 @@
 #include <future>
 
 #include "core/arena/session_store.hpp"
-#include "server/agent_api/conversation_store.hpp"
-#include "server/agent_api/interface_events.hpp"
 #include "server/arena_api/service_fixture.hpp"
+#include "server/conversations/conversation_store.hpp"
+#include "server/conversations/interface_events.hpp"
 #include "server/http/running_server.hpp"
 #include "support/files.hpp"
 #include "support/raw_http.hpp"
@@ -93,7 +93,7 @@ TEST_F(ChatTurnTest, ATurnStoppedWhileTheToolWaitsMakesTheNextGoOnInACopyOfTheSe
 
   http::ServerOptions options;
   options.client_poll = std::chrono::hours(1);  // only the turn's own check points look
-  http::testing::RunningServer server(build_router(shared_state()), options);
+  http::testing::RunningServer server(service::build_router(shared_state()), options);
   const uint16_t port = server.port();
   const ReleaseAtEnd release{arena};
 
@@ -147,7 +147,7 @@ TEST_F(ChatTurnTest, AStoppedMarkTakesThePlaceOfAPendingRollback) {
   const std::string id = deployment_session();
   Session restored = stored(id);
   restored.state.rebuild = std::pair<std::string, std::string>("rollback", "回到第 0 轮");
-  save_conversation(state(), restored);
+  conversations::save_conversation(state(), restored);
   state().interrupted.with([&](auto& ids) { ids.insert(id); });
 
   arena.add_turns({{{"action", "answer"}, {"kind", "need_info"}}});
@@ -176,13 +176,14 @@ TEST_F(ChatTurnTest, WhatTheUserDidWhileATurnRanIsKept) {
   const ReleaseAtEnd release{arena};
   ASSERT_TRUE(eventually([&] { return sends() == 2; }));
 
-  note_interface_event(state(), sid, "step s1 succeeded");
+  conversations::note_interface_event(state(), sid, "step s1 succeeded");
   const auto renamed = call("PATCH", "/api/v1/agent/sessions/" + id, R"({"title":"新名字"})");
   EXPECT_EQ(renamed.status, 200) << renamed.body;
   const auto rated =
       call("POST", "/api/v1/agent/sessions/" + id + "/feedback", R"({"turn":0,"rating":"up"})");
   EXPECT_EQ(rated.status, 200) << rated.body;
-  close_service_session(state(), sid, "the user reported the result to Pexara Arena: it works");
+  conversations::close_service_session(state(), sid,
+                                       "the user reported the result to Pexara Arena: it works");
   arena.release("tool");
   const auto answer = turn.get();
   ASSERT_EQ(answer.status, 200) << answer.body;
@@ -204,14 +205,14 @@ TEST_F(ChatTurnTest, WhatTheUserDidWhileATurnRanIsKept) {
 TEST_F(ChatTurnTest, NotesConsumedByTheTurnAreNotAddedAgain) {
   const std::string id = deployment_session();
   const std::string sid = *stored(id).state.arena_sid;
-  note_interface_event(state(), sid, "step s1 succeeded");
+  conversations::note_interface_event(state(), sid, "step s1 succeeded");
   arena.add_turns({{{"action", "answer"}, {"kind", "plan"}, {"hold", "tool"}}});
   auto turn = std::async(std::launch::async, [&] {
     return chat({{"message", "继续"}, {"session_id", id}});
   });
   const ReleaseAtEnd release{arena};
   ASSERT_TRUE(eventually([&] { return sends() == 2; }));
-  note_interface_event(state(), sid, "step s2 succeeded");
+  conversations::note_interface_event(state(), sid, "step s2 succeeded");
   arena.release("tool");
   ASSERT_EQ(turn.get().status, 200);
   const Session s = stored(id);

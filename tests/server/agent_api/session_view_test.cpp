@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/agent_api/conversation_store.hpp"
+#include "server/conversations/conversation_store.hpp"
 #include "support/files.hpp"
 #include "support/servers.hpp"
 
@@ -64,9 +64,9 @@ TEST(SessionView, TheAdminFlagIsRefreshedInTheViewOnly) {
   // Saved by a service without administrator rights, opened by one that has them.
   testing::TestHome home;
   AppState saving(home.context(), Plan{}, "token");
-  save_conversation(saving, two_turns());
+  conversations::save_conversation(saving, two_turns());
   AppState opening(home.context(), Plan{}, "token");
-  const Session s = load_conversation(opening, "ag-1-00000001").value();
+  const Session s = conversations::load_conversation(opening, "ag-1-00000001").value();
   const json view = session_view(s, /*admin=*/true, 1);
   EXPECT_EQ(view["cards"][0]["admin"], true);
   EXPECT_EQ(session_view(s, /*admin=*/true)["turns"][1]["cards"][0]["admin"], true);

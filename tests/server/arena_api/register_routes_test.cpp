@@ -10,7 +10,7 @@
 #include "core/state.hpp"
 #include "fakes/chat_model.hpp"
 #include "server/arena_api/step_run_fixture.hpp"
-#include "server/arena_api/session_reply.hpp"
+#include "server/arena_link/session_reply.hpp"
 
 namespace pxk::server {
 namespace {
@@ -22,7 +22,7 @@ class RegisterRoutes : public testing::ArenaRoutesTest {
   RegisterRoutes() { sign_in(); }
   void cache_plan(json plan) {
     plan["schema"] = "pexararun.plan/v1";
-    arena_api::session_reply(state(), arena::TaskReply{"ctx-1", "task-1", "completed", "", plan});
+    arena_link::session_reply(state(), arena::TaskReply{"ctx-1", "task-1", "completed", "", plan});
   }
   // The stored session record of ctx-1 (one line of its file).
   void store_record(const json& record) {

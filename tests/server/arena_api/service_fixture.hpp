@@ -9,7 +9,7 @@
 
 #include "server/app_state.hpp"
 #include "server/http/test_request.hpp"
-#include "server/routes.hpp"
+#include "server/service/routes.hpp"
 #include "support/arena_fixture.hpp"
 
 namespace pxk::server::testing {
@@ -24,7 +24,7 @@ class ArenaRoutesTest : public pxk::testing::ArenaTest {
       state_ = std::make_shared<AppState>(
           pxk::testing::test_context(config, state_clock ? *state_clock : clock), Plan{},
           std::string(48, 't'));
-      router_ = std::make_unique<http::Router>(build_router(state_));
+      router_ = std::make_unique<http::Router>(service::build_router(state_));
     }
     return *state_;
   }

@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "core/arena/session_store.hpp"
-#include "server/arena_api/session_reply.hpp"
 #include "server/arena_api/step_lookup.hpp"
-#include "server/arena_api/step_views.hpp"
+#include "server/arena_link/session_reply.hpp"
+#include "server/arena_link/step_views.hpp"
 #include "server/http/test_request.hpp"
 #include "support/config.hpp"
 #include "support/files.hpp"
@@ -33,7 +33,7 @@ class SessionCache : public ::testing::Test {
   }
 
   json reply(const json& data, const std::string& sid = "ctx-1") {
-    return session_reply(*state, {sid, "task-1", "completed", "回复", data});
+    return arena_link::session_reply(*state, {sid, "task-1", "completed", "回复", data});
   }
   std::vector<std::string> cached_ids(const std::string& sid) {
     std::vector<std::string> ids;
@@ -95,7 +95,7 @@ TEST_F(SessionCache, APlanReplyIsAnsweredAndRemembered) {
   EXPECT_EQ(state->plans.copy().at("ctx-1"), second);
   EXPECT_EQ(cached_ids("ctx-1"),
             (std::vector<std::string>{"s1=s1:new", "s2=s2:t", "s3=s3:t", "s4=s4:t"}));
-  EXPECT_EQ(plan_for_session(*state, "ctx-1"), second);
+  EXPECT_EQ(arena_link::plan_for_session(*state, "ctx-1"), second);
 }
 
 TEST_F(SessionCache, FixStepsAreCachedAndShownUnderQualifiedIds) {
@@ -173,7 +173,7 @@ TEST_F(SessionCache, AfterARestartTheStoredRecordAnswersPlanAndStepLookups) {
                           {{{"id", "f1"}, {"steps", {step("s2", "fix")}}},
                            {{"id", "f2"}, {"steps", {step("s3", "fix")}}}}}};
   store("ctx-9", {{"plan", plan}, {"last_fix", last_fix}});
-  EXPECT_EQ(plan_for_session(*state, "ctx-9"), plan);
+  EXPECT_EQ(arena_link::plan_for_session(*state, "ctx-9"), plan);
 
   struct Case {
     std::string id;
@@ -212,14 +212,14 @@ TEST_F(SessionCache, RecordsWithoutAnObjectPlanGiveNone) {
   for (const json& current : states) {
     SCOPED_TRACE(current.dump());
     store("ctx-5", current);
-    EXPECT_EQ(plan_for_session(*state, "ctx-5"), std::nullopt);
+    EXPECT_EQ(arena_link::plan_for_session(*state, "ctx-5"), std::nullopt);
     EXPECT_EQ(find_step(*state, "ctx-5", "s1"), std::nullopt);
   }
-  EXPECT_EQ(plan_for_session(*state, "never-seen"), std::nullopt);
+  EXPECT_EQ(arena_link::plan_for_session(*state, "never-seen"), std::nullopt);
   EXPECT_EQ(find_step(*state, "never-seen", "s1"), std::nullopt);
   // A cached plan is given whatever its type.
   state->plans.with([](auto& plans) { plans["ctx-5"] = "text"; });
-  EXPECT_EQ(plan_for_session(*state, "ctx-5"), json("text"));
+  EXPECT_EQ(arena_link::plan_for_session(*state, "ctx-5"), json("text"));
 }
 
 }  // namespace

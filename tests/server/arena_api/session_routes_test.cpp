@@ -9,8 +9,8 @@
 #include "common/error.hpp"
 #include "core/arena/session_store.hpp"
 #include "core/arena/transport.hpp"
-#include "server/arena_api/profile.hpp"
 #include "server/arena_api/service_fixture.hpp"
+#include "server/arena_link/profile.hpp"
 
 namespace pxk::server {
 namespace {

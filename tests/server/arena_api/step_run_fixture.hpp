@@ -10,8 +10,8 @@
 #include "core/arena/task_reply.hpp"
 #include "core/sha256.hpp"
 #include "server/arena_api/service_fixture.hpp"
-#include "server/agent_api/conversation_store.hpp"
-#include "server/arena_api/session_reply.hpp"
+#include "server/arena_link/session_reply.hpp"
+#include "server/conversations/conversation_store.hpp"
 #include "support/child_groups.hpp"
 
 namespace pxk::server::testing {
@@ -23,7 +23,7 @@ inline void follow_session(AppState& state) {
   follower.id = kFollower;
   follower.title = "t";
   follower.state.arena_sid = "ctx-1";
-  agent_api::save_conversation(state, follower);
+  conversations::save_conversation(state, follower);
 }
 inline Session follower(AppState& state) { return state.conversations.copy().at(kFollower); }
 
@@ -49,7 +49,7 @@ class StepRunTest : public ArenaRoutesTest {
     }
     plan["schema"] = "pexararun.plan/v1";
     plan["steps"] = steps;
-    arena_api::session_reply(state(), arena::TaskReply{"ctx-1", "task-1", "completed", "", plan});
+    arena_link::session_reply(state(), arena::TaskReply{"ctx-1", "task-1", "completed", "", plan});
   }
   http::Response run(const std::string& step_id, const nlohmann::json& body) {
     return call("POST", "/api/v1/arena/sessions/ctx-1/steps/" + step_id + "/run", body.dump());

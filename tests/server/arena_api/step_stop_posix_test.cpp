@@ -7,7 +7,7 @@
 
 #include "server/arena_api/step_run_fixture.hpp"
 #include "server/http/running_server.hpp"
-#include "server/routes.hpp"
+#include "server/service/routes.hpp"
 #include "support/files.hpp"
 #include "support/raw_http.hpp"
 
@@ -57,7 +57,7 @@ TEST_F(StepStop, AClientThatLeavesEndsTheStepsProcessGroup) {
        step("s2", "问好", "echo hi")}));
   http::ServerOptions options;
   options.client_poll = std::chrono::milliseconds(10);
-  http::testing::RunningServer server(build_router(shared_state()), options);
+  http::testing::RunningServer server(service::build_router(shared_state()), options);
   const pxk::testing::ChildGroupsEnder end_steps;  // before the server waits for a step
   const uint16_t port = server.port();
 
@@ -99,7 +99,7 @@ TEST_F(StepStop, ARetryRightAfterTheClientLeftRunsAtOnce) {
                 "'; echo $$ > '" + pid_file.string() + "'; sleep 60; fi")}));
   http::ServerOptions options;
   options.client_poll = std::chrono::hours(1);
-  http::testing::RunningServer server(build_router(shared_state()), options);
+  http::testing::RunningServer server(service::build_router(shared_state()), options);
   const pxk::testing::ChildGroupsEnder end_steps;  // before the server waits for a step
 
   long group = 0;
