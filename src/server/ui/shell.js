@@ -51,15 +51,24 @@ const HIDDEN_CHARS = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u200b-\u200f\u202
 // "\u{202e}"), so that a reordering mark cannot show "txt.exe" as "exe.txt" and an escape sequence
 // stays visible. Tabs and line feeds stay as they are, and so do carriage returns unless
 // `command` is set: a command shows every character that will run. The result holds no hidden
-// character, so showing it again changes nothing.
+// character, so showing it again changes nothing. Outside a command, a zero-width joiner between
+// two pictographs stays: it is what joins an emoji sequence (👩‍💻) and reorders nothing.
 function shownText(value, command = false) {
   if (value === null || value === undefined) return '';
-  return String(value).replace(HIDDEN_CHARS, (c) => {
+  return String(value).replace(HIDDEN_CHARS, (c, at, text) => {
     const code = c.charCodeAt(0);
     if (c === '\r') return command ? '\\r' : c;
+    if (c === '\u200d' && !command && joinsPictographs(text, at)) return c;
     const hex = code.toString(16).padStart(2, '0');
     return code < 0x80 ? '\\x' + hex : `\\u{${hex}}`;
   });
+}
+
+// Whether the joiner at `at` stands between two pictographs (the first may carry an emoji
+// presentation selector or a skin tone).
+function joinsPictographs(text, at) {
+  return /\p{Extended_Pictographic}[\ufe0f\u{1f3fb}-\u{1f3ff}]?$/u.test(text.slice(Math.max(0, at - 4), at)) &&
+    /^\p{Extended_Pictographic}/u.test(text.slice(at + 1, at + 3));
 }
 
 function initial(name) {

@@ -29,6 +29,9 @@ test('a text from Pexara Arena or a step shows its hidden characters as escapes;
     ['a\u2066b\u2069 c\u200b\u200fd\ufeff', 'a\\u{2066}b\\u{2069} c\\u{200b}\\u{200f}d\\u{feff}', 'a\\u{2066}b\\u{2069} c\\u{200b}\\u{200f}d\\u{feff}'],
     ['\u001b[31m红\u001b[0m\u0007\u007f\u0085', '\\x1b[31m红\\x1b[0m\\x07\\x7f\\u{85}', '\\x1b[31m红\\x1b[0m\\x07\\x7f\\u{85}'],
     ['行一\r\n\t行二\r', '行一\r\n\t行二\r', '行一\\r\n\t行二\\r'],
+    // An emoji's joiner stays in a text; a joiner elsewhere, and every joiner of a command, shows.
+    ['👩\u200d💻 ❤\ufe0f\u200d🔥 👩🏽\u200d💻', '👩\u200d💻 ❤\ufe0f\u200d🔥 👩🏽\u200d💻', '👩\\u{200d}💻 ❤\ufe0f\\u{200d}🔥 👩🏽\\u{200d}💻'],
+    ['a\u200db 👩\u200d \u200d💻', 'a\\u{200d}b 👩\\u{200d} \\u{200d}💻', 'a\\u{200d}b 👩\\u{200d} \\u{200d}💻'],
     ['C:\\Users\\张三 \u2014 “引号”', 'C:\\Users\\张三 \u2014 “引号”', 'C:\\Users\\张三 \u2014 “引号”'],
     [null, '', ''],
     [undefined, '', ''],
