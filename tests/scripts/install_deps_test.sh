@@ -51,13 +51,7 @@ packages="$(sed -n '/^packages=(/,/^)/{/^packages=(/d;/^)/d;p}' "$source_tree/sc
   xargs) nodejs npm"
 count=$(wc -w <<<"$packages")
 
-failures=0
-expect() {  # what, expected, actual
-  if [ "$2" != "$3" ]; then
-    printf 'FAIL %s\n--- expected\n%s\n--- actual\n%s\n' "$1" "$2" "$3"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/expect.sh"
 
 # uid [sudo's rights: nopasswd, password or none; no sudo without] [terminal]: runs the copy with
 # `id -u` answering uid, its standard input a pseudo-terminal or else the null device; sets code,
