@@ -33,6 +33,16 @@ void require_regular_or_missing(const fs::path& path) {
   if (!S_ISREG(st.st_mode)) throw Error(kNotRegular);
 }
 
+// Refuses an open `fd` unless it is a regular file, and makes it blocking again (it was opened
+// with O_NONBLOCK so that opening a FIFO or device could not wait).
+void require_regular_and_block(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw_errno(errno);
+  if (!S_ISREG(st.st_mode)) throw Error(kNotRegular);
+  const int now = ::fcntl(fd, F_GETFL);
+  if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) throw_errno(errno);
+}
+
 }  // namespace
 
 std::FILE* open_file(const fs::path& path, const char* mode) {
@@ -52,11 +62,7 @@ std::intptr_t open_no_follow(const fs::path& path, WriteOpen how) {
     throw_errno(e);
   }
   try {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) throw_errno(errno);
-    if (!S_ISREG(st.st_mode)) throw Error(kNotRegular);
-    const int now = ::fcntl(fd, F_GETFL);
-    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) throw_errno(errno);
+    require_regular_and_block(fd);
     if (how == WriteOpen::truncate && ::ftruncate(fd, 0) != 0) throw_errno(errno);
   } catch (...) {
     ::close(fd);
@@ -87,11 +93,7 @@ std::FILE* open_for_reading(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw_errno(errno);
   try {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) throw_errno(errno);
-    if (!S_ISREG(st.st_mode)) throw Error(kNotRegular);
-    const int now = ::fcntl(fd, F_GETFL);
-    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) throw_errno(errno);
+    require_regular_and_block(fd);
     std::FILE* stream = ::fdopen(fd, "rb");
     if (!stream) throw_errno(errno);
     return stream;

@@ -107,14 +107,20 @@ inline void write_report(int fd, char tag, int32_t value) {
   while (n < 0 && errno == EINTR);
 }
 
-// Runs in the forked child: only async-signal-safe calls. Never returns.
-[[noreturn]] inline void exec_child(const ChildPlan& plan) {
+// Every signal back to its default action and none blocked, as a started program expects them.
+// Async-signal-safe: runs in a forked copy.
+inline void reset_signals() {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Runs in the forked child: only async-signal-safe calls. Never returns.
+[[noreturn]] inline void exec_child(const ChildPlan& plan) {
+  reset_signals();
   if ((plan.new_session && ::setsid() < 0) || (plan.new_group && ::setpgid(0, 0) < 0)) {
     write_report(plan.report, 'E', errno);
     ::_exit(127);

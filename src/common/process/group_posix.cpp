@@ -109,12 +109,7 @@ void close_all_but(std::array<int, 5> keep, int max_fd) {
 // child is started with _Fork, which runs no fork handlers and takes no lock of the C library,
 // whose locks another thread of the caller may have held at the fork). Never returns.
 [[noreturn]] void lead_group(const ChildPlan& plan, const LeaderPlan& leader) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  reset_signals();
   if (::setpgid(0, 0) < 0) {
     write_report(plan.report, 'E', errno);
     ::_exit(127);

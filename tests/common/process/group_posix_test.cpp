@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "common/process/group.hpp"
 #include "common/process/process.hpp"
+#include "started_children.hpp"
 #include "support/files.hpp"
 
 namespace pxk::process {
@@ -27,20 +27,8 @@ bool alive(uint32_t pid) {
   return identity(pid).has_value();
 }
 
-class GroupTie : public ::testing::Test {
+class GroupTie : public pxk::testing::StartedChildren {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("pxk-group-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    for (uint32_t pid : started_) {
-      if (alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   // Starts the holder with `script` run by /bin/sh -c, in its own session like a user's pxk.
   uint32_t hold(const std::string& script) {
     return track(spawn_detached(kFakes / "process_group_holder",
@@ -52,18 +40,11 @@ class GroupTie : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return fs::exists(dir_ / name); })) << name;
     return track(static_cast<uint32_t>(std::stoul(slurp(dir_ / name))));
   }
-  uint32_t track(uint32_t pid) {
-    started_.push_back(pid);
-    return pid;
-  }
   // Writes `what` to `name` atomically, in shell.
   std::string note(const std::string& what, const std::string& name) const {
     const std::string file = (dir_ / name).string();
     return "echo " + what + " > '" + file + ".tmp'; mv '" + file + ".tmp' '" + file + "'; ";
   }
-
-  fs::path dir_;
-  std::vector<uint32_t> started_;
 };
 
 TEST_F(GroupTie, TheCallersEndEndsARunningGroupAndItsCaptures) {

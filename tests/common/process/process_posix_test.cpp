@@ -1,6 +1,4 @@
 // The process helpers against real children: the fakes in fakes/bin and a few system tools.
-#include "common/process/process.hpp"
-
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +18,8 @@
 
 #include "common/error.hpp"
 #include "common/process/kill_tree_posix.hpp"
+#include "common/process/process.hpp"
+#include "started_children.hpp"
 #include "support/error_of.hpp"
 #include "support/files.hpp"
 #include "support/port_block.hpp"
@@ -49,27 +49,7 @@ bool alive(uint32_t pid) {
 
 using pxk::testing::error_of;
 
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("pxk-process-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    for (uint32_t pid : started_) {
-      if (alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  uint32_t track(uint32_t pid) {
-    started_.push_back(pid);
-    return pid;
-  }
-  fs::path dir_;
-  std::vector<uint32_t> started_;
-};
+using TempDir = pxk::testing::StartedChildren;
 
 // --- run_hidden ---
 
@@ -326,9 +306,8 @@ TEST_F(KillTree, ReturnsOnlyOnceTheProcessHasLetGoOfItsPorts) {
   };
   for (int round = 0; round < 5; ++round) {
     const fs::path port_file = dir_ / ("port-" + std::to_string(round));
-    const uint32_t pid = track(spawn_detached(kFakes / "fake_arena",
-                                              {"--port-file", port_file.string()}, dir_, {},
-                                              dir_ / "arena.log"));
+    const uint32_t pid = track(spawn_detached(
+        kFakes / "fake_arena", {"--port-file", port_file.string()}, dir_, {}, dir_ / "arena.log"));
     ASSERT_TRUE(eventually([&] { return fs::exists(port_file); }));
     const auto port = static_cast<uint16_t>(std::stoul(slurp(port_file)));
     ASSERT_FALSE(refused(port));

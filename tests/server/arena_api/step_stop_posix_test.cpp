@@ -17,7 +17,17 @@ namespace {
 using nlohmann::json;
 using pxk::testing::eventually;
 
-class StepStop : public testing::StepRunTest {};
+class StepStop : public testing::StepRunTest {
+ protected:
+  // Sends a confirmed run of step `id` of ctx-1 on `client` without waiting for the answer.
+  bool send_confirmed_run(pxk::testing::RawConnection& client, const std::string& id) {
+    const std::string body = R"({"confirm":true})";
+    return client.send("POST /api/v1/arena/sessions/ctx-1/steps/" + id +
+                       "/run HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + state().token +
+                       "\r\nContent-Type: application/json\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body);
+  }
+};
 
 // The process group of running process `pid` (0 when it cannot be read).
 long group_of(pid_t pid) {
@@ -64,12 +74,7 @@ TEST_F(StepStop, AClientThatLeavesEndsTheStepsProcessGroup) {
   long group = 0;
   {
     pxk::testing::RawConnection client(port);
-    const std::string body = R"({"confirm":true})";
-    ASSERT_TRUE(
-        client.send("POST /api/v1/arena/sessions/ctx-1/steps/s1/run HTTP/1.1\r\nHost: x\r\n"
-                    "Authorization: Bearer " +
-                    state().token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_TRUE(send_confirmed_run(client, "s1"));
     ASSERT_TRUE(eventually([&] { return !pxk::testing::slurp(pid_file).empty(); }));
     EXPECT_EQ(busy(), "arena ctx-1 s1");
     group = group_of(std::stoi(pxk::testing::slurp(pid_file)));
@@ -105,12 +110,7 @@ TEST_F(StepStop, ARetryRightAfterTheClientLeftRunsAtOnce) {
   long group = 0;
   {
     pxk::testing::RawConnection client(server.port());
-    const std::string body = R"({"confirm":true})";
-    ASSERT_TRUE(
-        client.send("POST /api/v1/arena/sessions/ctx-1/steps/s1/run HTTP/1.1\r\nHost: x\r\n"
-                    "Authorization: Bearer " +
-                    state().token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body));
+    ASSERT_TRUE(send_confirmed_run(client, "s1"));
     ASSERT_TRUE(eventually([&] { return !pxk::testing::slurp(pid_file).empty(); }));
     group = group_of(std::stoi(pxk::testing::slurp(pid_file)));
     ASSERT_GT(group, 0);

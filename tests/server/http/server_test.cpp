@@ -36,12 +36,17 @@ std::string post(const std::string& path, size_t body_size, const std::string& e
 
 const std::string kGetHealth = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
 
-TEST(HttpServer, TakesTwoMebibytesOfBodyAndRefusesOneByteMore) {
+// POST /size answers the size of the body it read; GET /health answers "ok".
+Routes size_and_health() {
   Routes routes;
   routes.post("/size",
               [](Request& r) { return Response::text(200, std::to_string(read_body(r).size())); });
   routes.get("/health", [](Request&) { return Response::text(200, "ok"); });
-  Running server(std::move(routes));
+  return routes;
+}
+
+TEST(HttpServer, TakesTwoMebibytesOfBodyAndRefusesOneByteMore) {
+  Running server(size_and_health());
   RawConnection c(server.port());
   ASSERT_TRUE(c.send(post("/size", kBodyLimit)));
   const auto fits = c.read_response();
@@ -80,11 +85,7 @@ TEST(HttpServer, ABodyRefusedByALayerIsNeverReadAndTheConnectionGoesOn) {
 }
 
 TEST(HttpServer, RequestsSentAheadOnOneConnectionAreEachAnswered) {
-  Routes routes;
-  routes.post("/size",
-              [](Request& r) { return Response::text(200, std::to_string(read_body(r).size())); });
-  routes.get("/health", [](Request&) { return Response::text(200, "ok"); });
-  Running server(std::move(routes));
+  Running server(size_and_health());
   RawConnection c(server.port());
   ASSERT_TRUE(c.send(kGetHealth + post("/size", 3) + kGetHealth));
   EXPECT_EQ(c.read_response().body, "ok");
