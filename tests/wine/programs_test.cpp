@@ -27,6 +27,7 @@
 #include "fakes/test_ca.hpp"
 #include "fakes/zip_maker.hpp"
 #include "support/files.hpp"
+#include "support/held_port.hpp"
 #include "support/port_block.hpp"
 #include "support/scoped_env.hpp"
 #include "wine/wine.hpp"
@@ -344,6 +345,23 @@ TEST_F(WindowsService, ServesALinuxClientAndEndsOnShutdown) {
   EXPECT_EQ(service->err(), "本地服务接口：" + url + "\n");
   EXPECT_FALSE(fs::exists(record()));
   EXPECT_FALSE(client(*d).Get("/api/v1/health"));
+}
+
+// Wine refuses a bind beside a listener whatever the binding socket's options, but words the
+// refusal by them: access denied (10013) for one that set SO_REUSEADDR, which on Windows would
+// have shared the port, and address in use (10048) for an exclusive one.
+TEST_F(WindowsService, APortAnotherProgramListensOnIsRefusedAsInUse) {
+  const uint16_t port = static_cast<uint16_t>(own_port_block() + 11);
+  const HeldPort busy(port);
+  const auto service = serve({"serve", "--port", std::to_string(port)});
+  EXPECT_EQ(service->wait_exit(std::chrono::seconds(60)), 1);
+  EXPECT_EQ(service->out(), "");
+  // The system's own text, which wine words its own way.
+  const std::string err = service->err();
+  EXPECT_TRUE(err.starts_with("Error: ")) << err;
+  EXPECT_TRUE(err.ends_with(" (os error 10048)\n")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_FALSE(fs::exists(record()));
 }
 
 TEST_F(WindowsService, TheLauncherUsesARunningServiceAndStartsOneWhenNoneRuns) {

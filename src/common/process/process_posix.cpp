@@ -26,6 +26,7 @@
 #include "common/error.hpp"
 #include "common/os/file_open.hpp"
 #include "common/os/fsutil.hpp"
+#include "common/os/listen_options.hpp"
 #include "common/os/search_path.hpp"
 #include "common/os/system_error.hpp"
 #include "common/process/child_posix.hpp"
@@ -430,8 +431,7 @@ uint16_t find_free_port(uint16_t start) {
     if (!s) continue;
     // Like the servers that will bind the port: a closed connection still in TIME_WAIT does not
     // make the port busy, while a live listener always does.
-    const int one = 1;
-    ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    os::set_listener_options(static_cast<std::uintptr_t>(s.get()));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(p));

@@ -19,6 +19,7 @@
 #include "common/error.hpp"
 #include "common/os/file_open.hpp"
 #include "common/os/fsutil.hpp"
+#include "common/os/listen_options.hpp"
 #include "common/os/system_error.hpp"
 #include "common/process/child_win32.hpp"
 #include "common/process/process.hpp"
@@ -160,7 +161,9 @@ std::optional<Identity> identity(uint32_t pid) {
                   (uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime};
 }
 
-uint32_t current_pid() { return static_cast<uint32_t>(GetCurrentProcessId()); }
+uint32_t current_pid() {
+  return static_cast<uint32_t>(GetCurrentProcessId());
+}
 
 std::optional<uint64_t> start_unix_seconds(const Identity& id) {
   // FILETIME counts 100 ns steps since 1601-01-01; 11644473600 s lie between that and 1970.
@@ -174,14 +177,15 @@ uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<
                         const std::filesystem::path& working_dir, const Environment& env,
                         const std::filesystem::path& log_file) {
   if (log_file.has_parent_path()) os::create_dirs(log_file.parent_path(), /*user_only=*/true);
-  Handle log_out = with_context("创建日志文件失败：" + wide::to_utf8_lossy(log_file.wstring()), [&] {
-    Handle h(reinterpret_cast<HANDLE>(os::open_no_follow(log_file, os::WriteOpen::truncate)));
-    // Handed to the child through its handle list, which takes inheritable handles only.
-    if (!SetHandleInformation(h.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
-      throw last_error();
-    }
-    return h;
-  });
+  Handle log_out =
+      with_context("创建日志文件失败：" + wide::to_utf8_lossy(log_file.wstring()), [&] {
+        Handle h(reinterpret_cast<HANDLE>(os::open_no_follow(log_file, os::WriteOpen::truncate)));
+        // Handed to the child through its handle list, which takes inheritable handles only.
+        if (!SetHandleInformation(h.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+          throw last_error();
+        }
+        return h;
+      });
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), log_out.get(), GetCurrentProcess(), &copy, 0, TRUE,
                        DUPLICATE_SAME_ACCESS)) {
@@ -209,7 +213,8 @@ uint32_t spawn_detached(const std::filesystem::path& program, const std::vector<
     // This process's own standard handles stay out of every later child, for good.
     for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
       const HANDLE h = GetStdHandle(which);
-      if (h != nullptr && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+      if (h != nullptr && h != INVALID_HANDLE_VALUE)
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     }
     const PROCESS_INFORMATION pi = start(s);
     CloseHandle(pi.hThread);
@@ -248,6 +253,9 @@ uint16_t find_free_port(uint16_t start_port) {
   for (uint32_t p = start_port; p < port_search_end(start_port); ++p) {
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) continue;
+    // Bound as the servers that will take the port bind theirs: then it is busy exactly when
+    // their bind would fail.
+    os::set_listener_options(static_cast<std::uintptr_t>(s));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<u_short>(p));
@@ -267,8 +275,8 @@ uint16_t find_free_port(uint16_t start_port) {
 void kill_tree(uint32_t pid) {
   Start s;
   s.application = system_dir() + L"\\taskkill.exe";
-  s.command_line =
-      windows_command_line(wide::to_utf8_lossy(s.application), {"/PID", std::to_string(pid), "/T", "/F"});
+  s.command_line = windows_command_line(wide::to_utf8_lossy(s.application),
+                                        {"/PID", std::to_string(pid), "/T", "/F"});
   Handle in = inheritable_std(STD_INPUT_HANDLE);
   Handle out = open_null(GENERIC_WRITE);
   Handle err = open_null(GENERIC_WRITE);
@@ -279,7 +287,8 @@ void kill_tree(uint32_t pid) {
   const PROCESS_INFORMATION pi = start(s);
   Handle process(pi.hProcess), thread(pi.hThread);
   thread.reset();
-  if (WaitForSingleObject(process.get(), static_cast<DWORD>(kKillTimeout.count())) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process.get(), static_cast<DWORD>(kKillTimeout.count())) !=
+      WAIT_OBJECT_0) {
     TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), 5000);
     throw Error(timeout_text("taskkill", kKillTimeout));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/error.hpp"
+#include "common/os/listen_options.hpp"
 #include "common/os/system_error.hpp"
 #include "common/text.hpp"
 #include "server/http/client_watch.hpp"
@@ -312,10 +313,8 @@ Server::Server(Router router, ServerOptions options)
   lib.set_keep_alive_max_count(Library::kMaxRequests);
   lib.set_keep_alive_timeout(options.keep_alive.count());
   lib.set_read_timeout(options.read_timeout.count());
-  lib.set_socket_options([](socket_t sock) {
-    const int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
-  });
+  lib.set_socket_options(
+      [](socket_t sock) { os::set_listener_options(static_cast<std::uintptr_t>(sock)); });
 }
 
 Server::~Server() {

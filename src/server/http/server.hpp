@@ -31,9 +31,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and listens on 127.0.0.1:`port` (0: any free port) with SO_REUSEADDR and never
-  // SO_REUSEPORT, so a port in use stays refused. Returns the port. A failure throws pxk::Error
-  // whose message is the operating system's error text, unchanged.
+  // Binds and listens on 127.0.0.1:`port` (0: any free port) with os::set_listener_options and
+  // never SO_REUSEPORT, so a port in use stays refused. Returns the port. A failure throws
+  // pxk::Error whose message is the operating system's error text, unchanged.
   uint16_t bind(uint16_t port);
 
   // Serves until stop(): then no new connection is accepted, each open connection finishes the

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/os/listen_options.hpp"
 #include "common/process/process.hpp"
 
 namespace pxk::fakes::standalone {
@@ -266,10 +267,8 @@ bool FakeService::bind(const std::string& host, int port) {
   server_.set_keep_alive_timeout(1);
   // As a real server binds: the library's default (SO_REUSEPORT alone) would let two programs
   // share a port and would refuse one whose old connections are still in TIME_WAIT.
-  server_.set_socket_options([](socket_t sock) {
-    const int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
-  });
+  server_.set_socket_options(
+      [](socket_t sock) { os::set_listener_options(static_cast<std::uintptr_t>(sock)); });
   port_ = port == 0 ? server_.bind_to_any_port(host) : server_.bind_to_port(host, port) ? port : -1;
   return port_ > 0;
 }
