@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/discovery.hpp"
+#include "common/path_text.hpp"
 #include "common/process/process.hpp"
 #include "core/deploy/owner.hpp"
 #include "core/net/clients.hpp"
@@ -63,7 +64,7 @@ bool is_recorded_service(uint32_t pid, const fs::path& record, const fs::path& p
 void shutdown_service(const Config& config, Output& output) {
   const std::optional<process::Identity> self = process::identity(process::current_pid());
   // Without its own executable known, no process can be told to run this program.
-  shutdown_service(config, output, self ? fs::path(self->executable) : fs::path());
+  shutdown_service(config, output, self ? path_from_utf8(self->executable) : fs::path());
 }
 
 void shutdown_service(const Config& config, Output& output, const fs::path& service_program) {

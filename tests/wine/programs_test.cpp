@@ -287,9 +287,9 @@ class WindowsService : public ::testing::Test {
   std::optional<discovery::Discovery> published() const {
     return discovery::read_discovery(prefix_data_home());
   }
-  std::unique_ptr<RunningPxk> serve(const std::vector<std::string>& args) const {
-    return std::make_unique<RunningPxk>(wine_run(), wine_args(pxk_exe(), args), kClean,
-                                        scratch_.path());
+  std::unique_ptr<RunningPxk> serve(const std::vector<std::string>& args,
+                                    const fs::path& exe = pxk_exe()) const {
+    return std::make_unique<RunningPxk>(wine_run(), wine_args(exe, args), kClean, scratch_.path());
   }
   static httplib::Client client(const discovery::Discovery& d) {
     httplib::Client c(d.url);
@@ -361,6 +361,34 @@ TEST_F(WindowsService, APortAnotherProgramListensOnIsRefusedAsInUse) {
   EXPECT_TRUE(err.starts_with("Error: ")) << err;
   EXPECT_TRUE(err.ends_with(" (os error 10048)\n")) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_FALSE(fs::exists(record()));
+}
+
+// A service that no longer answers at its recorded address is ended through its process, which
+// shutdown takes for the service when it runs the same program file: also from a folder whose
+// name is neither ASCII nor in the ANSI code page.
+TEST_F(WindowsService, ShutdownEndsAServiceThatNoLongerAnswersFromAFolderOfAnyName) {
+  const fs::path folder = scratch_.path() / "程序 Ωmega";
+  fs::create_directories(folder);
+  const fs::path exe = folder / "pxk.exe";
+  fs::copy_file(pxk_exe(), exe);
+  const uint16_t port = static_cast<uint16_t>(own_port_block() + 12);
+  const auto service = serve({"serve", "--port", std::to_string(port)}, exe);
+  std::optional<discovery::Discovery> d;
+  ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return (d = published()).has_value(); }))
+      << service->err();
+
+  // The record now names a port where nothing listens.
+  std::string text = slurp(record());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(own_port_block() + 13);
+  text.replace(text.find(d->url), d->url.size(), dead);
+  std::ofstream(record(), std::ios::binary | std::ios::trunc) << text;
+
+  const Outcome shutdown = run(exe, {"shutdown"}, kClean, scratch_.path());
+  EXPECT_EQ(shutdown.code, 0) << shutdown.err;
+  EXPECT_EQ(shutdown.out, "已停止本地服务接口\n");
+  EXPECT_TRUE(service->wait_exit(std::chrono::seconds(60)).has_value()) << "still serving";
+  EXPECT_FALSE(healthy(*d));
   EXPECT_FALSE(fs::exists(record()));
 }
 
