@@ -7,6 +7,7 @@
 
 #include "common/json/or_null.hpp"
 #include "common/os/fsutil.hpp"
+#include "common/path_text.hpp"
 #include "common/text.hpp"
 #include "core/paths.hpp"
 #include "core/random.hpp"
@@ -96,7 +97,7 @@ nlohmann::json list_conversations(AppState& state) {
   std::error_code ec;
   fs::directory_iterator it(conversations_dir(state.context.config()), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = path_text(it->path().filename());
     if (!name.ends_with(kExtension)) continue;
     const std::string_view id(name.data(), name.size() - kExtension.size());
     if (auto session = load_conversation(state, id)) {
