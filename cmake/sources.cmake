@@ -1,8 +1,7 @@
 # Source lists are globbed so that a new module is one new file pair and no build edit.
 # Platform files: `*_posix.cpp` (and tests `*_posix_test.cpp`) on POSIX, `*_win32.cpp` (and
-# `*_win32_test.cpp`) on Windows. The Windows sources are compile-checked by scripts/check-win32;
-# those of the bottom layer, with their tests, are also built and run under wine by
-# scripts/test-win32.
+# `*_win32_test.cpp`) on Windows. The Windows sources are compile-checked by scripts/check-win32,
+# and built with the test suites and run under wine by scripts/test-win32.
 function(pxk_glob_sources out dir)
   file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(WIN32)

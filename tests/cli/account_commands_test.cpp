@@ -1,16 +1,15 @@
 // `pxk login`, `logout` and `whoami`: the commands run against the fake Pexara Arena with the fake
 // clock, and the built program once end to end.
-#include "cli/account.hpp"
-
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include "cli/account.hpp"
 #include "common/error.hpp"
 #include "support/arena_fixture.hpp"
 #include "support/captured_output.hpp"
 #include "support/error_of.hpp"
 #include "support/run_pxk.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
 
 namespace pxk::cli {
 namespace {
@@ -232,9 +231,9 @@ TEST_F(AccountProgram, LoginWhoamiLogout) {
   EXPECT_EQ(testing::slurp(creds_path()), url + R"("token":")" + arena.token() +
                                               R"(","install_id":")" + install_id +
                                               R"(","account":true})");
-  struct stat st;
-  ASSERT_EQ(::stat(creds_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (const auto mode = testing::posix_mode(creds_path())) {
+    EXPECT_EQ(*mode, 0600u);
+  }
 
   const testing::Outcome whoami = pxk({"whoami"});
   EXPECT_EQ(std::make_pair(whoami.code, whoami.out),

@@ -15,7 +15,7 @@
 #include "common/process/process.hpp"
 #include "support/arena_fixture.hpp"
 #include "support/files.hpp"
-#include "support/run_pxk.hpp"
+#include "support/terminal_pxk_posix.hpp"
 
 namespace pxk::cli {
 namespace {

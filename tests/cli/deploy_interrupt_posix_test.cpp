@@ -22,7 +22,7 @@
 #include "support/arena_fixture.hpp"
 #include "support/files.hpp"
 #include "support/port_block.hpp"
-#include "support/run_pxk.hpp"
+#include "support/terminal_pxk_posix.hpp"
 
 namespace pxk::cli {
 namespace {

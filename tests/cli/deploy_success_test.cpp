@@ -4,7 +4,9 @@
 
 #include "cli/deploy.hpp"
 #include "core/deploy/stop.hpp"
+#include "core/paths.hpp"
 #include "core/sha256.hpp"
+#include "fakes/fake_program.hpp"
 #include "fakes/release_host.hpp"
 #include "fakes/started_fakes.hpp"
 #include "fakes/test_ca.hpp"
@@ -31,11 +33,10 @@ class DeploySuccess : public testing::ArenaTest {
     config.net.ca_bundle = ca_.ca_file().string();
     const std::string model_bytes = "GGUF" + std::string(1000, 'x');
     models_.add_file(kModelPath, model_bytes);
-    fakes::write_zip(
-        dir.path() / "pkg.zip",
-        {fakes::ZipEntry::folder("llama-b9/"),
-         fakes::ZipEntry::from_disk("llama-b9/llama-server",
-                                    fs::path(PXK_FAKES_BIN_DIR) / "fake_llama_server")});
+    fakes::write_zip(dir.path() / "pkg.zip",
+                     {fakes::ZipEntry::folder("llama-b9/"),
+                      fakes::ZipEntry::from_disk("llama-b9/" + paths::exe_name("llama-server"),
+                                                 fakes::program_file("fake_llama_server"))});
     releases_.add_file_from_disk(kPackagePath, dir.path() / "pkg.zip");
     plan_.llamacpp.version = "b9";
     plan_.llamacpp.default_port = process::find_free_port(testing::own_port_block());

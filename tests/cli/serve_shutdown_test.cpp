@@ -2,7 +2,6 @@
 // publish, the token layer as a client meets it byte for byte, and the ways the service stops.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "support/raw_http.hpp"
 #include "support/run_pxk.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
 
 namespace pxk::testing {
 namespace {
@@ -68,9 +68,9 @@ TEST(ServeCommand, PublishesItselfChecksTheTokenAndStopsOnRequest) {
                                       ",\n  \"version\": \"0.3.0\",\n  \"api_version\": \"1\"\n}");
   EXPECT_EQ(d.token.size(), 48u);
   EXPECT_EQ(d.token.find_first_not_of("0123456789abcdef"), std::string::npos);
-  struct stat st {};
-  ASSERT_EQ(::stat(home.record().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (const auto mode = testing::posix_mode(home.record())) {
+    EXPECT_EQ(*mode, 0600u);
+  }
   EXPECT_TRUE(eventually([&] { return !pxk->err().empty(); }));
   EXPECT_EQ(pxk->err(), "本地服务接口：" + url + "\n");
   EXPECT_EQ(pxk->out(), "");

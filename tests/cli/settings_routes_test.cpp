@@ -2,7 +2,6 @@
 // process, with the fake chat model standing in for every chat endpoint.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "support/files.hpp"
 #include "support/port_block.hpp"
 #include "support/running_service.hpp"
+#include "support/system.hpp"
 
 namespace pxk::testing {
 namespace {
@@ -205,9 +205,9 @@ TEST_F(SettingsRoutes, TheFileHoldsTheKeyUserOnlyAndAnUnreadableOneIsKeptAside) 
             "{\n  \"language\": \"en\",\n  \"agent_llm\": {\n    \"base_url\": \"https://x/v1\",\n"
             "    \"api_key\": \"sk-secret-9876\",\n    \"model\": \"m\"\n  },\n  \"arena_notes\": "
             "\"n\"\n}");
-  struct stat st {};
-  ASSERT_EQ(::stat(settings_file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (const auto mode = testing::posix_mode(settings_file())) {
+    EXPECT_EQ(*mode, 0600u);
+  }
   EXPECT_EQ(slurp(service_->home() / "settings.json.bad"), "{not settings");
   EXPECT_EQ(a.value()["agent_llm"]["key_hint"], "…9876");
   EXPECT_EQ(a.body.find("sk-secret"), std::string::npos);

@@ -4,7 +4,9 @@
 
 #include "cli/shutdown_service.hpp"
 #include "common/discovery.hpp"
+#include "common/process/process.hpp"
 #include "core/deploy/register.hpp"
+#include "core/paths.hpp"
 #include "fakes/chat_model.hpp"
 #include "support/captured_output.hpp"
 #include "support/run_pxk.hpp"
@@ -35,7 +37,7 @@ std::vector<std::string> frameworks(const Config& config) {
 }
 
 fs::path llama_program(const TestHome& home, const std::string& backend) {
-  return home.home() / "llamacpp" / "b1" / backend / "llama-server";
+  return home.home() / "llamacpp" / "b1" / backend / paths::exe_name("llama-server");
 }
 
 void write_discovery(const TestHome& home, const std::string& url, uint32_t pid) {
@@ -177,7 +179,8 @@ TEST(StopCommand, StopsOneFrameworkEndToEnd) {
   TestHome home;
   Listeners listeners;
   const Listener vulkan = listeners.start(llama_program(home, "vulkan"));
-  const Listener quillox = listeners.start(home.home() / "quillox" / "2026.47.1" / "quilloxd");
+  const Listener quillox =
+      listeners.start(home.home() / "quillox" / "2026.47.1" / paths::exe_name("quilloxd"));
   State s;
   s.deployments.push_back(own_deployment("llamacpp-vulkan", vulkan.pid, vulkan.port));
   s.deployments.push_back(own_deployment("quillox", quillox.pid, quillox.port));
@@ -217,7 +220,8 @@ TEST(StopCommand, ANoMatchCreatesTheStateFileAndAnEmptyStopPrintsNothing) {
 TEST(StopCommand, StopsEverythingThenTheServiceAndLeavesStrangersAlone) {
   TestHome home;
   Listeners listeners;
-  const Listener stranger = listeners.start(home.scratch() / "other" / "llama-server");
+  const Listener stranger =
+      listeners.start(home.scratch() / "other" / paths::exe_name("llama-server"));
   State s;
   s.deployments.push_back(own_deployment("llamacpp-vulkan", stranger.pid, stranger.port));
   s.deployments.push_back(own_deployment("quillox", 0, 13500));

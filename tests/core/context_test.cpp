@@ -94,7 +94,8 @@ TEST_F(ConfigFromEnvironment, CredsPathTable) {
   for (const auto& c : cases) {
     ScopedEnv a("PEXARA_ARENA_CONFIG_DIR", c.config_dir), b("USERPROFILE", c.userprofile),
         h("HOME", c.home);
-    EXPECT_EQ(Config::from_environment().creds_path.native(), c.path);
+    // The generic form: on Windows the folder is joined with a backslash, the system's separator.
+    EXPECT_EQ(Config::from_environment().creds_path.generic_string(), c.path);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "core/paths.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
@@ -9,6 +8,7 @@
 #include "common/os/fsutil.hpp"
 #include "support/config.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
 
 namespace pxk::paths {
 namespace {
@@ -20,8 +20,7 @@ void write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-Config config_with_home(const fs::path& home,
-                        data_home::Origin origin = data_home::Origin::env) {
+Config config_with_home(const fs::path& home, data_home::Origin origin = data_home::Origin::env) {
   Config c = testing::test_config(home);
   c.data_home.origin = origin;
   return c;
@@ -36,7 +35,11 @@ TEST(Paths, FoldersUnderTheHome) {
   EXPECT_EQ(gguf_dir(c), "/h/models/gguf");
   EXPECT_EQ(logs_dir(c), "/h/logs");
   EXPECT_EQ(cache_dir(c), "/h/cache");
-  EXPECT_EQ(exe_name("llama-server"), "llama-server");  // ".exe" only on Windows
+#ifdef _WIN32
+  EXPECT_EQ(exe_name("llama-server"), "llama-server.exe");
+#else
+  EXPECT_EQ(exe_name("llama-server"), "llama-server");
+#endif
 }
 
 TEST(Paths, EmptyHomeMakesRelativePaths) {
@@ -50,16 +53,18 @@ TEST(Paths, EnsureHomeCreatesUserOnly) {
   TempDir dir;
   const Config c = config_with_home(dir.path() / "a" / "home");
   EXPECT_EQ(ensure_home(c), dir.path() / "a" / "home");
-  struct stat st;
-  ASSERT_EQ(::stat((dir.path() / "a" / "home").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (const auto mode = testing::posix_mode((dir.path() / "a" / "home"))) {
+    EXPECT_EQ(*mode, 0700u);
+  }
   EXPECT_EQ(ensure_home(c), dir.path() / "a" / "home");
 }
 
 TEST(Paths, EnsureHomeInTheTemporaryFolderChecksIt) {
   TempDir dir;
   const Config c = config_with_home(dir.path() / "PexaraLocalHelper", data_home::Origin::temp);
-  fs::create_directory_symlink("/", dir.path() / "PexaraLocalHelper");
+  if (!testing::make_symlink(dir.path().root_path(), dir.path() / "PexaraLocalHelper", true)) {
+    GTEST_SKIP() << testing::kNoSymlinks;
+  }
   EXPECT_THROW(ensure_home(c), Error);
   fs::remove(dir.path() / "PexaraLocalHelper");
   EXPECT_EQ(ensure_home(c), dir.path() / "PexaraLocalHelper");
@@ -72,9 +77,9 @@ TEST(Paths, FoldersOfTheHomeAreMadeAndCheckedOnTheWay) {
   EXPECT_FALSE(check_home(c));  // nothing there yet: nothing to refuse
   EXPECT_EQ(ensure_folder(c, home / "models" / "gguf"), home / "models" / "gguf");
   for (const fs::path& p : {home, home / "models", home / "models" / "gguf"}) {
-    struct stat st;
-    ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+    if (const auto mode = testing::posix_mode(p)) {
+      EXPECT_EQ(*mode, 0700u) << p;
+    }
   }
   EXPECT_TRUE(check_home(c));
   EXPECT_NO_THROW(check_folder(c, home / "models" / "gguf"));
@@ -85,7 +90,9 @@ TEST(Paths, FoldersOfTheHomeAreMadeAndCheckedOnTheWay) {
   EXPECT_NO_THROW(ensure_folder(c, dir.path() / "shared" / "x"));
 
   // Any of the home's own folders that is not private makes the whole home refused.
-  fs::create_directory_symlink(dir.path() / "shared", home / "conversations");
+  if (!testing::make_symlink(dir.path() / "shared", home / "conversations", true)) {
+    GTEST_SKIP() << testing::kNoSymlinks;
+  }
   try {
     check_home(c);
     ADD_FAILURE() << "passed";

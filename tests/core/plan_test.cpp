@@ -8,6 +8,8 @@
 
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
+#include "common/os/system_error.hpp"
+#include "common/process/process.hpp"
 #include "core/plan_step.hpp"
 
 namespace pxk {
@@ -35,7 +37,10 @@ std::string plan_with(const std::string& key, const std::string& value) {
       {"llamacpp", R"({"version":"b","default_port":2,"windows_x64":{}})"},
       {"models", "[]"},
   };
-  if (value.empty()) parts.erase(key); else parts[key] = value;
+  if (value.empty())
+    parts.erase(key);
+  else
+    parts[key] = value;
   std::string text = "{";
   for (const auto& [k, v] : parts) {
     if (text.size() > 1) text += ',';
@@ -82,32 +87,43 @@ TEST(Plan, ReadingRulesOnPlanRecords) {
   const std::pair<std::string, std::string> cases[] = {
       {plan_with("cloud", "null"), "ok"},
       {plan_with("gpu_ids", "null"), "invalid type: null, expected a map at line 1 column 31"},
-      {plan_with("plan_version", "-1"), "invalid value: integer `-1`, expected u32 at line 1 column 107"},
-      {plan_with("plan_version", "4294967296"), "invalid value: integer `4294967296`, expected u32 at line 1 column 115"},
-      {plan_with("plan_version", "1.5"), "invalid type: floating point `1.5`, expected u32 at line 1 column 108"},
+      {plan_with("plan_version", "-1"),
+       "invalid value: integer `-1`, expected u32 at line 1 column 107"},
+      {plan_with("plan_version", "4294967296"),
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 115"},
+      {plan_with("plan_version", "1.5"),
+       "invalid type: floating point `1.5`, expected u32 at line 1 column 108"},
       {R"({"source":"s"})", "missing field `plan_version` at line 1 column 14"},
       {R"({"cloud":null,"cloud":null})", "duplicate field `cloud` at line 1 column 21"},
-      {plan_with("frameworks", R"([{"id":"a","name":"b","description":"c"}])"), "missing field `status` at line 1 column 54"},
-      {plan_with("frameworks", R"([{"id":"a","name":"b","description":"c","status":"s","recommended":null}])"),
+      {plan_with("frameworks", R"([{"id":"a","name":"b","description":"c"}])"),
+       "missing field `status` at line 1 column 54"},
+      {plan_with("frameworks",
+                 R"([{"id":"a","name":"b","description":"c","status":"s","recommended":null}])"),
        "invalid type: null, expected a boolean at line 1 column 85"},
       {plan_with("frameworks", R"([["a","b","c","s"]])"), "ok"},
-      {plan_with("frameworks", R"([["a","b","c"]])"), "invalid length 3, expected struct Framework with 6 elements at line 1 column 28"},
+      {plan_with("frameworks", R"([["a","b","c"]])"),
+       "invalid length 3, expected struct Framework with 6 elements at line 1 column 28"},
       {plan_with("cloud", R"({"provider":"p","name":"n","base_url":"b","register_url":"r"})"),
        "missing field `assistant_model` at line 1 column 70"},
-      {plan_with("models", R"([{"id":"a","name":"b","note":"c","min_memory_gb":1,"llamacpp_args":null}])"),
+      {plan_with("models",
+                 R"([{"id":"a","name":"b","note":"c","min_memory_gb":1,"llamacpp_args":null}])"),
        "invalid type: null, expected a sequence at line 1 column 158"},
       {plan_with("models", R"([["a","b","c",1,false,null]])"),
        "invalid length 6, expected struct Model with 8 elements at line 1 column 114"},
-      {plan_with("models", R"([{"id":"a","name":"b","note":"c","min_memory_gb":1,"gguf":{"source":"","repo":"","file":"","sha256":""}}])"),
+      {plan_with(
+           "models",
+           R"([{"id":"a","name":"b","note":"c","min_memory_gb":1,"gguf":{"source":"","repo":"","file":"","sha256":""}}])"),
        "missing field `size` at line 1 column 190"},
       {plan_with("quillox", R"({"version":"1","windows_x64":["u","s",null],"default_port":70000})"),
        "invalid value: integer `70000`, expected u16 at line 1 column 181"},
       {plan_with("quillox", R"({"version":"1","windows_x64":["u","s"],"default_port":1})"),
        "invalid length 2, expected struct Artifact with 3 elements at line 1 column 155"},
-      {plan_with("quillox", R"({"version":"1","windows_x64":["u","s",null],"default_port":1,"config":[]})"),
+      {plan_with("quillox",
+                 R"({"version":"1","windows_x64":["u","s",null],"default_port":1,"config":[]})"),
        "invalid type: sequence, expected a map at line 1 column 187"},
       {R"([1,"s",null,[],["1",["u","s",null],1],["b",2,{}],[]])", "ok"},
-      {R"([1,"s",null,[],["1",["u","s",null],1],["b",2,{}],[],{},0])", "trailing characters at line 1 column 56"},
+      {R"([1,"s",null,[],["1",["u","s",null],1],["b",2,{}],[],{},0])",
+       "trailing characters at line 1 column 56"},
       {"5", "invalid type: integer `5`, expected struct Plan at line 1 column 1"},
       {plan_with("models", "[]") + " x", "trailing characters at line 1 column 204"},
   };
@@ -115,7 +131,8 @@ TEST(Plan, ReadingRulesOnPlanRecords) {
 }
 
 TEST(Plan, LoadReportsReadAndParseFailuresWithThePath) {
-  const auto dir = std::filesystem::temp_directory_path() / ("pxk-plan-" + std::to_string(getpid()));
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("pxk-plan-" + std::to_string(process::current_pid()));
   std::filesystem::create_directories(dir);
   const auto write = [&](const std::string& name, const std::string& bytes) {
     std::ofstream(dir / name, std::ios::binary) << bytes;
@@ -134,20 +151,25 @@ TEST(Plan, LoadReportsReadAndParseFailuresWithThePath) {
   };
   EXPECT_EQ(joined(bom), "解析 " + bom + ": expected value at line 1 column 1");
   EXPECT_EQ(joined(latin), "读取 " + latin + ": stream did not contain valid UTF-8");
-  EXPECT_EQ(joined(missing), "读取 " + missing + ": No such file or directory (os error 2)");
+  // The system's own text of "no such file": ENOENT and ERROR_FILE_NOT_FOUND are both 2.
+  EXPECT_EQ(joined(missing), "读取 " + missing + ": " + os::system_message(2));
   std::filesystem::remove_all(dir);
 }
 
 TEST(Plan, WritersUseByteOrderAndFloatsWithAFraction) {
   const Plan p = Plan::load(kPlanPath);
-  EXPECT_EQ(p.frameworks[0].to_json().dump(),
-            R"({"description":"server","id":"quillox","name":"Quillox","recommended":true,"status":"supported","uses_quillox":true})");
-  EXPECT_EQ(p.cloud->to_json().dump(),
-            R"({"assistant_model":"pexara-assist","base_url":"https://c.example/v1","name":"Pexara Cloud","provider":"pexara","register_url":"https://c.example/register"})");
-  EXPECT_EQ(p.models[0].to_json().dump(),
-            R"({"gguf":{"file":"m1.gguf","repo":"o/r","sha256":"ef","size":7,"source":"modelscope"},"id":"m1","llamacpp_args":[],"min_memory_gb":4.0,"name":"Model One","note":"n","quillox_name":null,"recommended":false})");
-  EXPECT_EQ(p.models[2].to_json().dump(),
-            R"({"gguf":null,"id":"m2","llamacpp_args":[],"min_memory_gb":1.25,"name":"Model Two","note":"note","quillox_name":null,"recommended":true})");
+  EXPECT_EQ(
+      p.frameworks[0].to_json().dump(),
+      R"({"description":"server","id":"quillox","name":"Quillox","recommended":true,"status":"supported","uses_quillox":true})");
+  EXPECT_EQ(
+      p.cloud->to_json().dump(),
+      R"({"assistant_model":"pexara-assist","base_url":"https://c.example/v1","name":"Pexara Cloud","provider":"pexara","register_url":"https://c.example/register"})");
+  EXPECT_EQ(
+      p.models[0].to_json().dump(),
+      R"({"gguf":{"file":"m1.gguf","repo":"o/r","sha256":"ef","size":7,"source":"modelscope"},"id":"m1","llamacpp_args":[],"min_memory_gb":4.0,"name":"Model One","note":"n","quillox_name":null,"recommended":false})");
+  EXPECT_EQ(
+      p.models[2].to_json().dump(),
+      R"({"gguf":null,"id":"m2","llamacpp_args":[],"min_memory_gb":1.25,"name":"Model Two","note":"note","quillox_name":null,"recommended":true})");
 }
 
 TEST(Plan, DownloadUrlByHub) {

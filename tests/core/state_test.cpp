@@ -1,17 +1,19 @@
 #include "core/state.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
+#include "common/path_text.hpp"
+#include "common/process/process.hpp"
+#include "fakes/fake_program.hpp"
 #include "support/config.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
 
 namespace pxk {
 namespace {
@@ -54,9 +56,9 @@ class StateFile : public ::testing::Test {
 TEST_F(StateFile, ExactBytes) {
   State::save(config, State{});
   EXPECT_EQ(os::read_file(file()), "{\n  \"deployments\": []\n}");
-  struct stat st;
-  ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);  // it may hold API keys
+  if (const auto mode = testing::posix_mode(file())) {  // it may hold API keys
+    EXPECT_EQ(*mode, 0600u);
+  }
 
   State s;
   Deployment d = entry("quillox", 13405);
@@ -197,12 +199,14 @@ TEST_F(StateFile, Loading) {
 // read; so is one far larger than any real one.
 TEST_F(StateFile, OnlyARegularFileOfBoundedSizeIsRead) {
   fs::create_directories(dir.path() / "home");
-  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
-  EXPECT_EQ(load_error(), "读取 " + file().string() + ": 不是普通文件");
-  fs::remove(file());
-  fs::create_symlink("/dev/zero", file());
-  EXPECT_EQ(load_error(), "读取 " + file().string() + ": 不是普通文件");
-  fs::remove(file());
+  if (testing::make_fifo(file())) {  // POSIX
+    EXPECT_EQ(load_error(), "读取 " + file().string() + ": 不是普通文件");
+    fs::remove(file());
+  }
+  if (testing::make_symlink("/dev/zero", file())) {
+    EXPECT_EQ(load_error(), "读取 " + file().string() + ": 不是普通文件");
+    fs::remove(file());
+  }
   write("{}");
   fs::resize_file(file(), os::kMaxReadBytes + 1);
   EXPECT_EQ(load_error(), "读取 " + file().string() + ": 文件超过 " +
@@ -243,32 +247,26 @@ TEST_F(StateFile, FailedSaveLeavesOldFileAndNoTemp) {
 
 TEST_F(StateFile, TwoProcessesLoseNoChange) {
   // Each process adds and then removes its own entries under the lock; every pass must see the
-  // other's latest save, so each adds a keeper entry at the end that must survive.
+  // other's latest save, so each adds a keeper entry at the end that must survive. The other
+  // process (process_state_updater) makes the same passes as "child".
   const auto passes = [this](const std::string& who) {
     for (int i = 0; i < 200; ++i) {
       const std::string fw = who + "-" + std::to_string(i);
       state::update(config, [&](State& s) { s.add_deployment(entry(fw, 1)); });
       state::update(config, [&](State& s) { state::remove_framework(s.deployments, fw); });
       if (i % 50 == 0) {
-        state::update(config,
-                      [&](State& s) { s.add_deployment(entry(who + "-kept-" + std::to_string(i), 2)); });
+        state::update(config, [&](State& s) {
+          s.add_deployment(entry(who + "-kept-" + std::to_string(i), 2));
+        });
       }
     }
   };
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    try {
-      passes("child");
-    } catch (...) {
-      _exit(1);
-    }
-    _exit(0);
-  }
+  std::thread child([&] {
+    EXPECT_NO_THROW(process::run_hidden(path_text(fakes::program_file("process_state_updater")),
+                                        {path_text(dir.path() / "home"), "child"}));
+  });
   passes("parent");
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  child.join();
   std::set<std::string> left;
   for (const auto& d : State::load(config).deployments) left.insert(d.framework);
   EXPECT_EQ(left, (std::set<std::string>{"child-kept-0", "child-kept-50", "child-kept-100",

@@ -14,8 +14,13 @@ TEST(StepShell, PowerShellArgumentVector) {
                           "Bypass", "-Command",
                           "[Console]::OutputEncoding=[Text.Encoding]::UTF8;"
                           "$ErrorActionPreference='Stop';\nGet-Date\nexit 3"));
+#ifdef _WIN32
+  EXPECT_EQ(argv("echo hi"), powershell_argv("echo hi"));
+  EXPECT_STREQ(executor_name(), "powershell");
+#else
   EXPECT_THAT(argv("echo hi"), ElementsAre("/bin/sh", "-c", "echo hi"));
   EXPECT_STREQ(executor_name(), "sh");
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "fakes/fake_program.hpp"
 
 #include <httplib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -17,15 +16,16 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 FakeProgram::FakeProgram(const std::string& name, const json& script) {
-  const fs::path program = fs::path(PXK_FAKES_BIN_DIR) / name;
+  const fs::path program = program_file(name);
   const fs::path port_file = dir_.path() / "port";
   const fs::path script_file = dir_.path() / "script.json";
   const fs::path log = dir_.path() / "output.log";
   std::ofstream(script_file, std::ios::binary) << script.dump();
-  pid_ = process::spawn_detached(program,
-                                 {"--port-file", port_file.string(), "--script",
-                                  script_file.string(), "--parent", std::to_string(::getpid())},
-                                 dir_.path(), {kNotStartedByPxk}, log);
+  pid_ =
+      process::spawn_detached(program,
+                              {"--port-file", port_file.string(), "--script", script_file.string(),
+                               "--parent", std::to_string(process::current_pid())},
+                              dir_.path(), {kNotStartedByPxk}, log);
   identity_ = process::identity(pid_);
   // Bounded only so that a broken fake cannot hang a test; it starts in milliseconds.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

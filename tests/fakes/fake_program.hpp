@@ -9,17 +9,24 @@
 //   EXPECT_EQ(fake.requests().at(0).path, "/v1/models");
 
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/os/executable.hpp"
 #include "common/process/process.hpp"
 #include "fakes/recorded_request.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::fakes {
+
+// The built program `name` of tests/fakes/bin, with the system's program suffix.
+inline std::filesystem::path program_file(const std::string& name) {
+  return std::filesystem::path(PXK_FAKES_BIN_DIR) / (name + std::string(os::executable_suffix()));
+}
 
 // The environment entry for a program a test starts beside the fakes that pxk starts: it clears
 // their folder (README, "Fakes that pxk starts"), so that it neither reads their scripts nor

@@ -1,13 +1,12 @@
 #include "fakes/started_fakes.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <stdexcept>
 
+#include "common/path_text.hpp"
 #include "common/process/process.hpp"
 #include "support/files.hpp"
+#include "support/system.hpp"
 
 namespace pxk::fakes {
 
@@ -25,11 +24,11 @@ fs::path created(fs::path dir) {
 
 StartedFakes::StartedFakes(fs::path dir)
     : dir_(created(std::move(dir))),
-      dir_env_("PXK_FAKE_DIR", dir_.string()),
-      parent_env_("PXK_FAKE_PARENT", std::to_string(::getpid())) {}
+      dir_env_("PXK_FAKE_DIR", path_text(dir_)),
+      parent_env_("PXK_FAKE_PARENT", std::to_string(process::current_pid())) {}
 
 StartedFakes::~StartedFakes() {
-  for (uint32_t pid : carriers()) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  for (uint32_t pid : carriers()) testing::kill_process(pid);
 }
 
 void StartedFakes::script(const std::string& name, const json& script) const {
@@ -57,24 +56,8 @@ std::optional<uint16_t> StartedFakes::port_of(const std::string& name, uint32_t 
 }
 
 std::vector<uint32_t> StartedFakes::carriers() const {
-  // A process's first environment is what it was started with: the test's own changes to its
-  // environment never show in its own, and a started program has the folder from its first
-  // instruction on.
-  const std::string mark = "PXK_FAKE_DIR=" + dir_.string();
-  std::vector<uint32_t> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "environ", std::ios::binary);
-    for (std::string var; std::getline(in, var, '\0');) {
-      if (var == mark) {
-        out.push_back(static_cast<uint32_t>(std::stoul(name)));
-        break;
-      }
-    }
-  }
-  return out;
+  // A started program has the folder from its first instruction on.
+  return testing::processes_with_environment("PXK_FAKE_DIR=" + path_text(dir_));
 }
 
 bool StartedFakes::settled() const {

@@ -1,56 +1,20 @@
 #include "fakes/tcp_fakes.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <stdexcept>
 
 namespace pxk::fakes {
-namespace {
 
-int listen_loopback(int backlog, int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, backlog) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind/listen on 127.0.0.1 failed");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
-  return fd;
-}
+using testing::TestSocket;
 
-void send_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
-
-RecordingProxy::RecordingProxy() {
-  listener_ = listen_loopback(16, port_);
+RecordingProxy::RecordingProxy() : listener_(TestSocket::listen(0, 16)) {
+  port_ = listener_.port();
   thread_ = std::thread([this] { serve(); });
 }
 
 RecordingProxy::~RecordingProxy() {
   stopping_ = true;
   thread_.join();
-  ::close(listener_);
 }
 
 std::string RecordingProxy::url() const {
@@ -64,27 +28,23 @@ std::vector<std::vector<std::string>> RecordingProxy::requests() const {
 
 void RecordingProxy::serve() {
   while (!stopping_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    handle(fd);
-    ::close(fd);
+    if (!listener_.wait_readable(50)) continue;
+    std::optional<TestSocket> connection = listener_.accept();
+    if (connection) handle(*connection);
   }
 }
 
-void RecordingProxy::handle(int fd) {
+void RecordingProxy::handle(TestSocket& connection) {
   std::string data;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (data.find("\r\n\r\n") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) {
+    if (!connection.wait_readable(50)) {
       if (stopping_) return;
       continue;
     }
     char buf[4096];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const long n = connection.receive(buf, sizeof buf);
     if (n <= 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
@@ -103,30 +63,21 @@ void RecordingProxy::handle(int fd) {
     requests_.push_back(std::move(lines));
   }
   if (connect)
-    send_all(fd, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    connection.send_all("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   else
-    send_all(fd,
-             "HTTP/1.1 200 OK\r\nContent-Length: 14\r\nConnection: close\r\n\r\nfrom the proxy");
+    connection.send_all(
+        "HTTP/1.1 200 OK\r\nContent-Length: 14\r\nConnection: close\r\n\r\nfrom the proxy");
 }
 
-FullBacklogListener::FullBacklogListener() {
-  listener_ = listen_loopback(0, port_);
+FullBacklogListener::FullBacklogListener() : listener_(TestSocket::listen(0, 0)) {
+  port_ = listener_.port();
   // Linux queues backlog + 1 connections; two fillers leave no room for a third.
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
   for (int i = 0; i < 2; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers_.push_back(fd);
+    fillers_.push_back(TestSocket::start_connect(static_cast<uint16_t>(port_)));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the handshakes complete
 }
 
-FullBacklogListener::~FullBacklogListener() {
-  for (int fd : fillers_) ::close(fd);
-  ::close(listener_);
-}
+FullBacklogListener::~FullBacklogListener() = default;
 
 }  // namespace pxk::fakes

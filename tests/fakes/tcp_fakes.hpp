@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/socket.hpp"
+
 namespace pxk::fakes {
 
 // A forward proxy that records the head of every request it gets ("GET http://host/x HTTP/1.1",
@@ -27,8 +29,8 @@ class RecordingProxy {
 
  private:
   void serve();
-  void handle(int fd);
-  int listener_ = -1;
+  void handle(testing::TestSocket& connection);
+  testing::TestSocket listener_;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
@@ -47,9 +49,9 @@ class FullBacklogListener {
   int port() const { return port_; }
 
  private:
-  int listener_ = -1;
+  testing::TestSocket listener_;
   int port_ = 0;
-  std::vector<int> fillers_;
+  std::vector<testing::TestSocket> fillers_;
 };
 
 }  // namespace pxk::fakes

@@ -5,12 +5,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <memory>
 #include <random>
 #include <stdexcept>
+
+#include "common/process/process.hpp"
 
 namespace pxk::fakes {
 namespace {
@@ -57,7 +58,10 @@ X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_ke
     add_ext(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
     add_ext(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     add_ext(cert, signer, NID_ext_key_usage, "serverAuth");
-    add_ext(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    // The address also as a DNS name: curl over Schannel, checking a certificate against a CA
+    // of its own, compares the host only with the DNS names of the certificate (its IP names
+    // are never read), on Windows as under wine.
+    add_ext(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost");
     add_ext(cert, signer, NID_authority_key_identifier, "keyid");
   }
   check(X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256()) > 0, "X509_sign");
@@ -74,7 +78,7 @@ TestCa::TestCa() {
 
   std::random_device rd;
   dir_ = std::filesystem::temp_directory_path() /
-         ("pxk-test-ca-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+         ("pxk-test-ca-" + std::to_string(process::current_pid()) + "-" + std::to_string(rd()));
   std::filesystem::create_directories(dir_);
   ca_file_ = dir_ / "ca.pem";
   std::ofstream(ca_file_, std::ios::binary) << ca_pem();

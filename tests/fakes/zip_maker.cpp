@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "common/path_text.hpp"
+
 namespace pxk::fakes {
 
 namespace {
@@ -22,9 +24,10 @@ namespace {
 
 void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
   int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* za = zip_open(path_text(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!za)
-    fail(nullptr, "cannot create " + path.string() + " (libzip error " + std::to_string(err) + ")");
+    fail(nullptr,
+         "cannot create " + path_text(path) + " (libzip error " + std::to_string(err) + ")");
   for (const ZipEntry& e : entries) {
     zip_int64_t index = -1;
     if (e.kind == ZipEntry::Kind::folder) {
@@ -32,7 +35,7 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& e
     } else {
       zip_source_t* src = e.kind == ZipEntry::Kind::file
                               ? zip_source_buffer(za, e.content.data(), e.content.size(), 0)
-                              : zip_source_file(za, e.source.c_str(), 0, -1);
+                              : zip_source_file(za, path_text(e.source).c_str(), 0, -1);
       if (!src) fail(za, "source for " + e.name);
       index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
       if (index < 0) {

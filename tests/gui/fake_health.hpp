@@ -4,8 +4,6 @@
 // names it.
 
 #include <httplib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -13,7 +11,9 @@
 #include <mutex>
 #include <string>
 
+#include "common/process/process.hpp"
 #include "fakes/fake_server.hpp"
+#include "support/system.hpp"
 
 namespace pxk::gui {
 
@@ -58,18 +58,11 @@ class FakeHealth : public fakes::FakeServer {
   int requests_ = 0;
 };
 
-// The id of a process that has ended and been reaped.
-inline uint32_t ended_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return static_cast<uint32_t>(child);
-}
+using testing::ended_pid;
 
 // <home>/daemon.json as the service writes it, naming `url` and process `pid`.
 inline void write_record(const std::filesystem::path& home, const std::string& url,
-                         uint32_t pid = static_cast<uint32_t>(::getpid())) {
+                         uint32_t pid = process::current_pid()) {
   std::ofstream(home / "daemon.json")
       << R"({"url":")" << url << R"(","token":")" << kTestToken << R"(","pid":)" << pid
       << R"(,"version":"0.3.0","api_version":"1"})";

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "common/process/process.hpp"
 #include "fake_health.hpp"
 #include "support/scoped_env.hpp"
 
@@ -60,8 +61,7 @@ TEST(CheckHealth, NoProxyOfTheEnvironmentIsUsed) {
 
 TEST(IsLive, TheRecordedProcessMustRunToo) {
   FakeHealth fake;
-  discovery::Discovery d{fake.origin(), kTestToken, static_cast<uint32_t>(::getpid()), "0.3.0",
-                         "1"};
+  discovery::Discovery d{fake.origin(), kTestToken, process::current_pid(), "0.3.0", "1"};
   EXPECT_TRUE(is_live(d));
   d.pid = ended_pid();
   EXPECT_FALSE(is_live(d));

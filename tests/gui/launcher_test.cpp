@@ -2,7 +2,6 @@
 // finds it again on the next launch, and replaces a record that names nothing alive.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <fstream>
 
@@ -13,6 +12,7 @@
 #include "support/files.hpp"
 #include "support/run_pxk.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
 
 namespace pxk::gui {
 namespace {
@@ -24,7 +24,7 @@ class LauncherHome {
  public:
   ~LauncherHome() {
     for (const uint32_t pid : services_) {
-      ::kill(static_cast<pid_t>(pid), SIGTERM);
+      testing::end_process(pid);
       testing::eventually([&] { return !process::identity(pid); });
     }
   }
@@ -49,12 +49,14 @@ class LauncherHome {
   std::vector<uint32_t> services_;
 };
 
+#ifndef _WIN32
 std::string stat_field(uint32_t pid, int field) {
   std::istringstream stat(testing::slurp("/proc/" + std::to_string(pid) + "/stat"));
   std::string value;
   for (int i = 0; i < field; ++i) stat >> value;
   return value;
 }
+#endif
 
 TEST(Launcher, StartsTheServiceOnceAndFindsItAgain) {
   LauncherHome home;
@@ -63,10 +65,12 @@ TEST(Launcher, StartsTheServiceOnceAndFindsItAgain) {
   EXPECT_EQ(first.err, "");
   const auto service = read_discovery(home.path());
   ASSERT_TRUE(service);
-  // The service outlived the launcher, in a session of its own, with no input.
+  // The service outlived the launcher (POSIX: in a session of its own, with no input).
   EXPECT_TRUE(check_health(service->url));
+#ifndef _WIN32
   EXPECT_EQ(stat_field(service->pid, 6), std::to_string(service->pid));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(service->pid) + "/fd/0"), "/dev/null");
+#endif
   const fs::path log = home.path() / "logs" / "serve.log";
   const std::string started = "本地服务接口：" + service->url + "\n";
   EXPECT_EQ(testing::slurp(log), started);
@@ -87,7 +91,7 @@ TEST(Launcher, ARecordOnADeadPortIsReplacedByANewService) {
   const auto service = read_discovery(home.path());
   ASSERT_TRUE(service);
   EXPECT_NE(service->url, dead);
-  EXPECT_NE(service->pid, static_cast<uint32_t>(::getpid()));
+  EXPECT_NE(service->pid, process::current_pid());
   EXPECT_TRUE(check_health(service->url));
 }
 

@@ -3,7 +3,6 @@
 #include "gui/service.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "gui/paths.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
 
 namespace pxk::gui {
 namespace {
@@ -58,11 +58,10 @@ TEST(StartService, DetachedWithItsOutputInTheLogWhichEachStartEmpties) {
     // Longer than the next start's output: what is left of it shows a missing truncation.
     std::ofstream(log, std::ios::app) << std::string(500, 'x');
   }
-  struct stat st {};
-  ASSERT_EQ(::stat(launch.home.path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(::stat((launch.home.path / "logs").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (testing::posix_mode(launch.home.path)) {
+    EXPECT_EQ(testing::posix_mode(launch.home.path), 0700u);
+    EXPECT_EQ(testing::posix_mode(launch.home.path / "logs"), 0700u);
+  }
 }
 
 TEST(StartService, AMissingPxkNamesItsFullPath) {
@@ -82,9 +81,15 @@ TEST(StartService, AMissingPxkNamesItsFullPath) {
 }
 
 TEST(HelperPath, BesideTheLauncherOrTheBareName) {
+#ifdef _WIN32
+  EXPECT_EQ(helper_exe_path(fs::path("C:/pxk/pxk-gui.exe")), fs::path("C:/pxk/pxk.exe"));
+  EXPECT_EQ(helper_exe_path(fs::path("pxk-gui.exe")), fs::path("pxk.exe"));
+  EXPECT_EQ(helper_exe_path(std::nullopt), fs::path("pxk.exe"));
+#else
   EXPECT_EQ(helper_exe_path(fs::path("/opt/pxk/pxk-gui")), fs::path("/opt/pxk/pxk"));
   EXPECT_EQ(helper_exe_path(fs::path("pxk-gui")), fs::path("pxk"));
   EXPECT_EQ(helper_exe_path(std::nullopt), fs::path("pxk"));
+#endif
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 namespace pxk::testing {
 
 inline std::filesystem::path fake_quillox_program() {
-  return std::filesystem::path(PXK_FAKES_BIN_DIR) / "fake_quillox";
+  return fakes::program_file("fake_quillox");
 }
 
 // Waits (in real time, briefly) until GET url answers 2xx; false after `limit`.

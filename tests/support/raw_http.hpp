@@ -3,10 +3,6 @@
 // 0x80 in a header, two requests on one socket, a body the server never reads) and read answers
 // one at a time. Every wait is bounded so that a broken server fails the test instead of hanging.
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -16,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/loopback.hpp"
+#include "support/socket.hpp"
 
 namespace pxk::testing {
 
@@ -45,28 +41,10 @@ class RawConnection {
   // `receive_buffer` (bytes, 0 for the system's own) caps what the server can send ahead of our
   // reads: with a small one, a large answer keeps the server writing until the test reads it.
   explicit RawConnection(uint16_t port, int receive_buffer = 0)
-      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    if (fd_ >= 0 && receive_buffer > 0) {
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    }
-    const sockaddr_in a = loopback_address(port);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-      throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
-    }
-  }
-  ~RawConnection() { close(); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
+      : socket_(TestSocket::connect(port, receive_buffer)) {}
 
   // Sends all of `bytes`; false when the peer stopped taking them.
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  bool send(std::string_view bytes) { return socket_.send_all(bytes); }
 
   // Reads one whole answer: its head, then a body of Content-Length bytes or a chunked body up to
   // its last chunk (chunk framing removed). Throws when the connection ends or stays silent first.
@@ -123,11 +101,8 @@ class RawConnection {
     return !fill();
   }
 
-  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void shutdown_write() { socket_.shutdown_write(); }
+  void close() { socket_.close(); }
 
  private:
   std::string read_exactly(size_t n) {
@@ -141,16 +116,15 @@ class RawConnection {
 
   // One read of whatever is there, waiting up to 10 s; false at the end of the connection.
   bool fill() {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 10'000) <= 0) throw std::runtime_error("no answer within 10 s");
+    if (!socket_.wait_readable(10'000)) throw std::runtime_error("no answer within 10 s");
     char buf[65536];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    const long n = socket_.receive(buf, sizeof buf);
     if (n <= 0) return false;
     buffer_.append(buf, static_cast<size_t>(n));
     return true;
   }
 
-  int fd_;
+  TestSocket socket_;
   std::string buffer_;
 };
 

@@ -1,34 +1,19 @@
 #pragma once
-// The one way tests run the built pxk program as a whole process: standard input from /dev/null
-// (or a file the test names), no proxy, the environment of the test with the given variables set
-// (or removed) on top, and what the program wrote on each stream. run_pxk runs it to its end;
-// RunningPxk starts it in the background (a service) and waits for its exit when asked, killing it
-// at the end of the scope; TerminalPxk runs it on a pseudo-terminal, for what a user types there.
+// The one way tests run the built pxk program as a whole process: standard input from the null
+// device (or a file the test names), no proxy, the environment of the test with the given
+// variables set (or removed) on top, and what the program wrote on each stream. run_pxk runs it to
+// its end; RunningPxk starts it in the background (a service) and waits for its exit when asked,
+// killing it at the end of the scope. (terminal_pxk_posix.hpp runs it on a pseudo-terminal.)
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/files.hpp"
-
-extern char** environ;
 
 namespace pxk::testing {
 
@@ -46,238 +31,53 @@ struct Program {
 };
 
 // The environment of a run: the test's own, without proxy, then the test's variables, a later one
-// for the same name winning; as "NAME=value" entries.
-inline std::vector<std::string> pxk_environment(const std::vector<EnvVar>& env) {
-  std::vector<EnvVar> all = {{"http_proxy", std::nullopt},
-                             {"https_proxy", std::nullopt},
-                             {"HTTP_PROXY", std::nullopt},
-                             {"HTTPS_PROXY", std::nullopt},
-                             {"all_proxy", std::nullopt},
-                             {"ALL_PROXY", std::nullopt},
-                             {"no_proxy", "*"},
-                             {"NO_PROXY", "*"}};
-  for (const EnvVar& var : env) {
-    std::erase_if(all, [&](const EnvVar& earlier) { return earlier.first == var.first; });
-    all.push_back(var);
-  }
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool overridden = false;
-    for (const auto& [var, value] : all) overridden |= entry.rfind(var + "=", 0) == 0;
-    if (!overridden) env_text.push_back(entry);
-  }
-  for (const auto& [var, value] : all) {
-    if (value) env_text.push_back(var + "=" + *value);
-  }
-  return env_text;
-}
+// for the same name winning (names compared as the system does: on Windows without case); as
+// "NAME=value" entries.
+std::vector<std::string> pxk_environment(const std::vector<EnvVar>& env);
 
 class RunningPxk {
  public:
   // Starts pxk with `args` in the folder `cwd` (the test's own when empty), its standard input
-  // from the file `input` (/dev/null when empty); its two streams go to files in `scratch`, which
-  // must exist.
+  // from the file `input` (the null device when empty); its two streams go to files in
+  // `scratch`, which must exist. Throws std::runtime_error when it cannot be started.
+#ifdef PXK_PROGRAM  // the suites that run pxk name its build
   RunningPxk(const std::vector<std::string>& args, const std::vector<EnvVar>& env,
              const std::filesystem::path& scratch, const std::filesystem::path& cwd = {},
              const std::filesystem::path& input = {})
       : RunningPxk(Program{PXK_PROGRAM}, args, env, scratch, cwd, input) {}
+#endif
   RunningPxk(const Program& program, const std::vector<std::string>& args,
              const std::vector<EnvVar>& env, const std::filesystem::path& scratch,
-             const std::filesystem::path& cwd = {}, const std::filesystem::path& input = {}) {
-    static std::atomic<int> runs{0};
-    const std::string name = "pxk-" + std::to_string(runs++);
-    out_ = scratch / (name + ".out");
-    err_ = scratch / (name + ".err");
+             const std::filesystem::path& cwd = {}, const std::filesystem::path& input = {});
 
-    // Everything the child needs is made before the fork: after it only exec-safe calls remain.
-    std::vector<std::string> env_text = pxk_environment(env);
-    std::vector<std::string> argv_text{program.path.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string out = out_.string(), err = err_.string(), dir = cwd.string();
-    const std::string in_path = input.empty() ? "/dev/null" : input.string();
-
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      const int in = ::open(in_path.c_str(), O_RDONLY);
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || o < 0 || e < 0 || (!dir.empty() && ::chdir(dir.c_str()) != 0)) ::_exit(126);
-      ::dup2(in, 0);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-
-  ~RunningPxk() {
-    if (!code_) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
+  ~RunningPxk();
   RunningPxk(const RunningPxk&) = delete;
   RunningPxk& operator=(const RunningPxk&) = delete;
 
-  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
-
-  // The exit code once the program has ended within `limit` (-1 when a signal ended it), or none
-  // while it still runs.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!code_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= until) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return code_;
+  uint32_t pid() const {
+    return pid_;
   }
 
+  // The exit code once the program has ended within `limit` (POSIX: -1 when a signal ended it),
+  // or none while it still runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(60));
+
   // What it wrote so far on each stream.
-  std::string out() const { return slurp(out_); }
-  std::string err() const { return slurp(err_); }
+  std::string out() const {
+    return slurp(out_);
+  }
+  std::string err() const {
+    return slurp(err_);
+  }
 
  private:
   std::filesystem::path out_, err_;
-  pid_t pid_ = -1;
+  uint32_t pid_ = 0;
+  std::intptr_t process_ = -1;  // POSIX: the pid; Windows: the process handle
   std::optional<int> code_;
 };
 
-// pxk on a terminal of its own, as a user runs it: a pseudo-terminal is its controlling terminal
-// and its three standard streams, pxk leads the terminal's foreground process group, so a Ctrl-C
-// typed there (interrupt()) reaches it as the terminal's interrupt signal. The terminal neither
-// echoes what is typed nor turns line feeds into CR LF, so the output reads as pxk wrote it. At
-// the end of the scope a pxk still running is killed.
-class TerminalPxk {
- public:
-  TerminalPxk(const std::vector<std::string>& args, const std::vector<EnvVar>& env,
-              const std::filesystem::path& cwd) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-      throw std::runtime_error("no pseudo-terminal");
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("ptsname failed");
-    // Held open here too: a terminal whose every user has closed it reads as hung up, before pxk
-    // has opened it as well as after pxk's end.
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t{};
-    if (slave_ < 0 || ::tcgetattr(slave_, &t) != 0) throw std::runtime_error("no terminal");
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    ::tcsetattr(slave_, TCSANOW, &t);
-    std::vector<std::string> env_text = pxk_environment(env);
-    std::vector<std::string> argv_text{PXK_PROGRAM};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string dir = cwd.string();
-
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      // A new session whose controlling terminal the first terminal opened becomes.
-      if (::setsid() < 0) ::_exit(126);
-      const int tty = ::open(name, O_RDWR);
-      if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
-      ::dup2(tty, 0);
-      ::dup2(tty, 1);
-      ::dup2(tty, 2);
-      if (tty > 2) ::close(tty);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    reader_ = std::jthread([this](std::stop_token stop) { read_output(stop); });
-  }
-  ~TerminalPxk() {
-    if (!status_) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    reader_.request_stop();
-    reader_.join();
-    ::close(slave_);
-    ::close(master_);
-  }
-  TerminalPxk(const TerminalPxk&) = delete;
-  TerminalPxk& operator=(const TerminalPxk&) = delete;
-
-  // Types `text` on the terminal.
-  void type(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(master_, text.data(), text.size());
-      if (n <= 0) return;
-      text.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-  // Types the terminal's interrupt character, Ctrl-C.
-  void interrupt() { type("\x03"); }
-
-  // True once the output holds `text`, waiting at most `limit`.
-  bool wait_for_output(const std::string& text,
-                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    std::unique_lock lock(mutex_);
-    return grew_.wait_for(lock, limit, [&] { return output_.find(text) != std::string::npos; });
-  }
-  std::string output() {
-    std::lock_guard lock(mutex_);
-    return output_;
-  }
-
-  // pxk's wait status once it has ended within `limit`, or none while it still runs.
-  std::optional<int> wait_status(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= until) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return status_;
-  }
-
- private:
-  // Collects the output until the scope ends.
-  void read_output(std::stop_token stop) {
-    char buf[4096];
-    while (!stop.stop_requested()) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n <= 0) return;
-      std::lock_guard lock(mutex_);
-      output_.append(buf, static_cast<size_t>(n));
-      grew_.notify_all();
-    }
-  }
-
-  int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::mutex mutex_;
-  std::condition_variable grew_;
-  std::string output_;
-  std::jthread reader_;
-};
-
+#ifdef PXK_PROGRAM
 // Runs pxk with `args` to its end (see RunningPxk).
 inline Outcome run_pxk(const std::vector<std::string>& args, const std::vector<EnvVar>& env,
                        const std::filesystem::path& scratch, const std::filesystem::path& cwd = {},
@@ -286,5 +86,6 @@ inline Outcome run_pxk(const std::vector<std::string>& args, const std::vector<E
   const std::optional<int> code = pxk.wait_exit();
   return {code.value_or(-1), pxk.out(), pxk.err()};
 }
+#endif
 
 }  // namespace pxk::testing

@@ -4,9 +4,6 @@
 // program to be (inside the data home's framework folders, or anywhere else). Every started
 // process is killed at the end of the scope.
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +17,7 @@
 #include "support/config.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
 
 namespace pxk::testing {
 
@@ -59,7 +57,7 @@ class Listeners {
   Listeners(const Listeners&) = delete;
   Listeners& operator=(const Listeners&) = delete;
   ~Listeners() {
-    for (uint32_t pid : pids_) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (uint32_t pid : pids_) kill_process(pid);
   }
 
   // Copies the listener fake to `program` (creating its folders) and starts it detached with
@@ -68,7 +66,7 @@ class Listeners {
     namespace fs = std::filesystem;
     fs::create_directories(program.parent_path());
     if (!fs::exists(program)) {
-      fs::copy_file(fs::path(PXK_FAKES_BIN_DIR) / "process_listen", program);
+      fs::copy_file(fakes::program_file("process_listen"), program);
     }
     const fs::path port_file =
         program.parent_path() / ("port-" + std::to_string(counter_++) + ".txt");

@@ -1,7 +1,6 @@
 #include "core/archive/extract.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <fstream>
@@ -10,6 +9,9 @@
 #include <tuple>
 
 #include "common/error.hpp"
+#include "common/os/system_error.hpp"
+#include "common/path_text.hpp"
+#include "support/system.hpp"
 
 namespace pxk::archive {
 namespace {
@@ -17,6 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Kind { File, Folder, Symlink, Encrypted, Stored };
+
+// The file-type bits of a symbolic link in a zip entry's Unix attributes (S_IFLNK), whatever the
+// system that reads the archive.
+constexpr unsigned kUnixSymlinkType = 0120000;
 
 struct ZipEntry {
   std::string name;
@@ -27,11 +33,12 @@ struct ZipEntry {
 // Writes a zip with libzip; entry names are stored exactly as given.
 void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
   if (entries.empty()) {  // libzip writes no file for an empty archive: just the end record
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string("PK\x05\x06", 4) << std::string(18, '\0');
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << std::string("PK\x05\x06", 4) << std::string(18, '\0');
     return;
   }
   int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* za = zip_open(path_text(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   ASSERT_NE(za, nullptr);
   for (const auto& e : entries) {
     zip_int64_t index;
@@ -44,7 +51,7 @@ void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
     ASSERT_GE(index, 0) << e.name << ": " << zip_strerror(za);
     const auto i = static_cast<zip_uint64_t>(index);
     if (e.kind == Kind::Symlink)
-      zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
+      zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, (kUnixSymlinkType | 0777u) << 16);
     if (e.kind == Kind::Encrypted) {
       ASSERT_EQ(zip_file_set_encryption(za, i, ZIP_EM_AES_256, "secret"), 0);
     }
@@ -107,12 +114,17 @@ TEST_F(ExtractZip, LayoutTable) {
       {"mixed tops are kept",
        {{"pkg/a.exe", "A"}, {"readme.txt", "R"}},
        {{"pkg/", ""}, {"pkg/a.exe", "A"}, {"readme.txt", "R"}}},
-      {"a file named like the top folder is skipped", {{"pkg", "X"}, {"pkg/a.exe", "A"}}, {{"a.exe", "A"}}},
-      {"letter case counts", {{"Pkg/a.exe", "A"}, {"pkg/b.exe", "B"}},
+      {"a file named like the top folder is skipped",
+       {{"pkg", "X"}, {"pkg/a.exe", "A"}},
+       {{"a.exe", "A"}}},
+      {"letter case counts",
+       {{"Pkg/a.exe", "A"}, {"pkg/b.exe", "B"}},
        {{"Pkg/", ""}, {"Pkg/a.exe", "A"}, {"pkg/", ""}, {"pkg/b.exe", "B"}}},
-      {"a leading dot is the top folder", {{"./pkg/a.exe", "A"}, {"./pkg/b.exe", "B"}},
+      {"a leading dot is the top folder",
+       {{"./pkg/a.exe", "A"}, {"./pkg/b.exe", "B"}},
        {{"pkg/", ""}, {"pkg/a.exe", "A"}, {"pkg/b.exe", "B"}}},
-      {"backslashes separate", {{"pkg\\bin\\a.exe", "A"}, {"pkg\\b.txt", "B"}},
+      {"backslashes separate",
+       {{"pkg\\bin\\a.exe", "A"}, {"pkg\\b.txt", "B"}},
        {{"bin/", ""}, {"bin/a.exe", "A"}, {"b.txt", "B"}}},
       {"a/../b is safe", {{"a/../b.txt", "B"}, {"c.txt", "C"}}, {{"b.txt", "B"}, {"c.txt", "C"}}},
       {"an empty archive makes only the target", {}, {}},
@@ -132,16 +144,14 @@ TEST_F(ExtractZip, WritesUserOnlyAndNeverThroughALink) {
   write_zip(zip, {{"pkg/bin/server", "S"}, {"pkg/x.txt", "X"}});
   fs::create_directories(target);
   std::ofstream(dir / "victim") << "keep";
-  fs::create_symlink(dir / "victim", target / "x.txt");
+  if (!testing::make_symlink(dir / "victim", target / "x.txt"))
+    GTEST_SKIP() << testing::kNoSymlinks;
   EXPECT_EQ(failure(), "写入 " + (target / "x.txt").string() + ": 是链接，不会跟随");
   EXPECT_EQ(tree(dir).at("victim"), "keep");
-  const auto mode = [](const fs::path& p) {
-    struct stat st;
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 0777;
-  };
-  EXPECT_EQ(mode(target / "bin"), 0700u);
-  EXPECT_EQ(mode(target / "bin" / "server"), 0600u);
+  if (testing::posix_mode(target / "bin")) {
+    EXPECT_EQ(testing::posix_mode(target / "bin"), 0700u);
+    EXPECT_EQ(testing::posix_mode(target / "bin" / "server"), 0600u);
+  }
 }
 
 TEST_F(ExtractZip, OverwritesFilesAndKeepsOthers) {
@@ -162,7 +172,8 @@ TEST_F(ExtractZip, RefusesNamesThatLeaveTheTarget) {
     write_zip(zip, {{"first.txt", "1"}, {bad, "evil"}, {"last.txt", "L"}});
     EXPECT_EQ(failure(), "压缩包含非法路径: " + bad);
     // The entries before the bad one are written; nothing lands outside the target.
-    EXPECT_EQ(tree(dir / "out"), (std::map<std::string, std::string>{{"unpack/", ""}, {"unpack/first.txt", "1"}}));
+    EXPECT_EQ(tree(dir / "out"),
+              (std::map<std::string, std::string>{{"unpack/", ""}, {"unpack/first.txt", "1"}}));
     EXPECT_FALSE(fs::exists(dir / "x"));
   }
 }
@@ -262,7 +273,7 @@ TEST_F(ExtractZip, NotAZipAndNoFile) {
   EXPECT_EQ(failure(), "不是有效的 zip: Not a zip archive");
   EXPECT_FALSE(fs::exists(target));
   fs::remove(zip);
-  EXPECT_EQ(failure(), "No such file or directory (os error 2)");
+  EXPECT_EQ(failure(), os::system_message(2));  // ENOENT, ERROR_FILE_NOT_FOUND
 }
 
 TEST_F(ExtractZip, StopsABomb) {

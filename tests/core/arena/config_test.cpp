@@ -1,7 +1,6 @@
 #include "core/arena/config.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
@@ -9,6 +8,7 @@
 #include "common/os/fsutil.hpp"
 #include "support/config.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
 
 namespace pxk::arena {
 namespace {
@@ -88,9 +88,9 @@ TEST_F(CredsFile, SaveWritesCompactUserOnly) {
   c.token = "t";
   Creds::save(config, c, kUrl);
   EXPECT_EQ(os::read_file(file()), R"({"agent_url":"http://127.0.0.1:8787/a2a","token":"t"})");
-  struct stat st;
-  ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (const auto mode = testing::posix_mode(file())) {
+    EXPECT_EQ(*mode, 0600u);
+  }
 
   Creds full{kUrl, "t", "i", "e@x", "pi", "pe@x", true};
   EXPECT_EQ(full.to_compact(),

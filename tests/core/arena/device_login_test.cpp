@@ -1,7 +1,6 @@
 #include "core/arena/device_login.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <regex>
 
@@ -10,6 +9,7 @@
 #include "support/arena_fixture.hpp"
 #include "support/error_of.hpp"
 #include "support/patterns.hpp"
+#include "support/system.hpp"
 
 namespace pxk::arena {
 namespace {
@@ -61,9 +61,9 @@ TEST_F(DeviceLogin, PollsWhilePendingThenStoresTheLoginAndReadsTheAccount) {
 
   EXPECT_EQ(creds_file(), creds_for(R"("token":")" + arena.token() + R"(","install_id":")" +
                                     install_id + R"(","account":true)"));
-  struct stat st;
-  ASSERT_EQ(::stat(config.creds_path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (const auto mode = testing::posix_mode(config.creds_path)) {
+    EXPECT_EQ(*mode, 0600u);
+  }
 }
 
 TEST_F(DeviceLogin, AHeldTokenGoesWithTheStartAndEveryStartTakesANewInstallId) {

@@ -1,7 +1,6 @@
 #include "core/arena/session_store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -11,11 +10,13 @@
 #include "common/error.hpp"
 #include "common/process/process.hpp"
 #include "core/paths.hpp"
+#include "fakes/fake_program.hpp"
 #include "support/config.hpp"
 #include "support/error_of.hpp"
 #include "support/files.hpp"
 #include "support/patterns.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
 
 namespace pxk::arena {
 namespace {
@@ -128,22 +129,25 @@ TEST_F(SessionStore, AnAppendAfterACutOffLineStartsALineOfItsOwn) {
 
 TEST_F(SessionStore, FilesAreTheUsersAloneAndALinkIsNotFollowed) {
   remember_task(config, "u", {{"contextId", "s"}, {"id", "t"}});
-  struct stat st;
-  ASSERT_EQ(::stat(file("s").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat(file("s").parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  if (const auto mode = testing::posix_mode(file("s"))) {
+    EXPECT_EQ(*mode, 0600u);
+  }
+  if (const auto mode = testing::posix_mode(file("s").parent_path())) {
+    EXPECT_EQ(*mode, 0700u);
+  }
 
   const fs::path outside = dir.path() / "outside.txt";
   std::ofstream(outside) << "keep\n";
-  fs::create_symlink(outside, file("linked"));
-  append_session(config, "linked", {{"n", 1}});
-  EXPECT_EQ(slurp(outside), "keep\n");
+  if (testing::make_symlink(outside, file("linked"))) {
+    append_session(config, "linked", {{"n", 1}});
+    EXPECT_EQ(slurp(outside), "keep\n");
+  }
 
-  // A FIFO is neither waited for nor written.
-  ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(load_session(config, "fifo"));
-  append_session(config, "fifo", {{"n", 1}});
+  // A FIFO (POSIX) is neither waited for nor written.
+  if (testing::make_fifo(file("fifo"))) {
+    EXPECT_FALSE(load_session(config, "fifo"));
+    append_session(config, "fifo", {{"n", 1}});
+  }
 
   // A folder others may write to takes no record.
   fs::permissions(file("s").parent_path(), fs::perms::others_write, fs::perm_options::add);
@@ -355,7 +359,7 @@ TEST_F(SessionStore, LogEntriesCutTextsByCharactersAndStampUtcTime) {
 }
 
 TEST_F(SessionStore, TwoProcessesAppendingToOneSessionLoseNoLine) {
-  const std::string writer = std::string(PXK_FAKES_BIN_DIR) + "/process_session_writer";
+  const std::string writer = fakes::program_file("process_session_writer").string();
   const std::string home = paths::home_dir(config).string();
   constexpr int kEach = 60;
   std::thread other([&] {

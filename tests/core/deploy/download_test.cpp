@@ -1,10 +1,7 @@
 #include "core/deploy/download.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,12 +10,16 @@
 
 #include "common/error.hpp"
 #include "common/os/file_lock.hpp"
+#include "common/os/system_error.hpp"
+#include "common/process/process.hpp"
+#include "core/deploy/download_fixture.hpp"
 #include "core/sha256.hpp"
 #include "fakes/fake_clock.hpp"
 #include "fakes/release_host.hpp"
 #include "fakes/test_ca.hpp"
 #include "support/config.hpp"
 #include "support/files.hpp"
+#include "support/system.hpp"
 
 namespace pxk::deploy::download {
 namespace {
@@ -26,78 +27,6 @@ namespace fs = std::filesystem;
 using fakes::Behaviour;
 using pxk::testing::slurp;
 using namespace std::chrono_literals;
-
-std::string file_bytes(size_t n) {
-  std::mt19937 gen(7);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-void write_all(const fs::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
-class DownloadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pxk-download-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    host_.add_file("/model.gguf", content_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dest() const { return dir_ / "models" / "model.gguf"; }
-  fs::path part() const { return dir_ / "models" / "model.gguf.part"; }
-  std::string url() const { return host_.url("/model.gguf"); }
-
-  Context home_context() const {
-    return Context(std::make_shared<const Config>(testing::test_config(dir_ / "home")),
-                   *clock_in_use_, stop_);
-  }
-
-  // Runs the download; returns the error text ("" on success).
-  std::string run(std::string digest = "", const fs::path& to = {}) {
-    if (digest.empty()) digest = want_;
-    try {
-      const auto got = download_file(home_context(), url(), digest, to.empty() ? dest() : to,
-                                     "模型", sink_, limits_);
-      EXPECT_EQ(got, to.empty() ? dest() : to);
-      return "";
-    } catch (const Error& e) {
-      return e.joined();
-    }
-  }
-
-  std::vector<std::string> logs() const {
-    std::vector<std::string> out;
-    for (const auto& e : events_) {
-      if (e.type == Event::Type::log) out.push_back(e.text);
-    }
-    return out;
-  }
-  std::vector<Progress> progress() const {
-    std::vector<Progress> out;
-    for (const auto& e : events_) {
-      EXPECT_NE(e.type, Event::Type::step);
-      if (e.type == Event::Type::progress) out.push_back(e.progress);
-    }
-    return out;
-  }
-
-  const std::string content_ = file_bytes(300'000);
-  const std::string want_ = Sha256::hex_of(content_);
-  fs::path dir_;
-  fakes::ReleaseHost host_;
-  fakes::FakeClock clock_;
-  Clock* clock_in_use_ = &clock_;
-  std::stop_token stop_;
-  Limits limits_;
-  std::vector<Event> events_;
-  ProgressSink sink_ = [this](Event e) { events_.push_back(std::move(e)); };
-};
 
 TEST_F(DownloadTest, InterruptedTransferResumesWithRangeAndEndsVerified) {
   host_.then("/model.gguf", Behaviour::drop_after(100'000));
@@ -352,17 +281,19 @@ TEST_F(DownloadTest, UnknownLengthReportsTotalZeroAndSkipsTheLengthCheck) {
 TEST_F(DownloadTest, ADestinationThatIsNotARegularFileFailsAtOnce) {
   const struct {
     std::string name;
-    std::function<void(const fs::path&)> make;
+    std::function<bool(const fs::path&)> make;
   } cases[] = {
-      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+      // false: this system cannot make it (Windows has no FIFO)
+      {"a FIFO", [](const fs::path& p) { return testing::make_fifo(p); }},
+      {"a link to /dev/zero",
+       [](const fs::path& p) { return testing::make_symlink("/dev/zero", p); }},
+      {"a folder", [](const fs::path& p) { return fs::create_directory(p); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
     fs::create_directories(dest().parent_path());
-    c.make(dest());
+    if (!c.make(dest())) continue;
     EXPECT_EQ(run(), "读取 " + dest().string() + ": 不是普通文件");
     EXPECT_EQ(host_.request_count(), 0u);
     EXPECT_TRUE(fs::exists(fs::symlink_status(dest())));
@@ -411,13 +342,13 @@ TEST_F(DownloadTest, ALinkAtThePartOrItsLockIsNotFollowed) {
     fs::remove(part());
     fs::remove(lock);
     write_all(victim, "precious");
-    fs::create_symlink(victim, planted);
+    if (!testing::make_symlink(victim, planted)) GTEST_SKIP() << testing::kNoSymlinks;
     EXPECT_EQ(run(), "写入 " + planted.string() + ": 是链接，不会跟随");
     EXPECT_EQ(slurp(victim), "precious");
     EXPECT_EQ(host_.request_count(), 0u);
   }
   fs::remove(lock);
-  fs::create_symlink(dir_ / "nowhere", part());
+  testing::make_symlink(dir_ / "nowhere", part());
   EXPECT_EQ(run(), "写入 " + part().string() + ": 是链接，不会跟随");
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
@@ -429,58 +360,6 @@ TEST_F(DownloadTest, CancelledWhileWaitingBetweenAttempts) {
   stop_ = stop.get_token();
   EXPECT_NE(run(), "");
   EXPECT_LE(host_.request_count(), 1u);
-}
-
-// Bounds the size of every file this process writes (the writes beyond fail with EFBIG) for the
-// length of a scope.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);  // a failed write, not a killed process
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = nullptr;
-};
-
-TEST_F(DownloadTest, AFailedWriteFailsEachAttemptWithItsTextAndLeavesWhatWasWritten) {
-  const std::string big = file_bytes(3 * (1 << 20) + 5);
-  host_.add_file("/big.gguf", big);
-  constexpr size_t kLimit = (1 << 20) + 123'456;  // the second buffer is written in part
-  fs::create_directories(dest().parent_path());
-  std::string result;
-  {
-    FileSizeLimit limit(kLimit);
-    try {
-      download_file(home_context(), host_.url("/big.gguf"), Sha256::hex_of(big), dest(), "模型",
-                    sink_, limits_);
-    } catch (const Error& e) {
-      result = e.joined();
-    }
-  }
-  const std::string failed_write = "写入 " + part().string() + ": File too large (os error 27)";
-  EXPECT_EQ(result, "模型 下载失败：" + host_.url("/big.gguf") + ": " + failed_write);
-  std::vector<std::string> expected;
-  for (int i = 1; i <= 4; ++i) {
-    expected.push_back("模型 下载中断（第 " + std::to_string(i) + " 次）：" + failed_write +
-                       "，2 秒后续传");
-  }
-  EXPECT_EQ(logs(), expected);
-  const auto seen = host_.requests();
-  ASSERT_EQ(seen.size(), 5u);
-  EXPECT_EQ(seen[1].header("Range"), "bytes=" + std::to_string(kLimit) + "-");
-  // The .part holds exactly the bytes that could be written, and they are the file's.
-  EXPECT_TRUE(slurp(part()) == big.substr(0, kLimit));
-  EXPECT_FALSE(fs::exists(dest()));
 }
 
 TEST_F(DownloadTest, CancelledMidTransferKeepsEveryReceivedByteAndResumesFromThem) {
@@ -526,7 +405,8 @@ TEST(DownloadHttps, TrustsTheTestCaThroughTheSetting) {
   fakes::TestCa ca;
   fakes::ReleaseHost host(&ca);
   host.add_file("/m.gguf", "model over tls");
-  const auto dir = fs::temp_directory_path() / ("pxk-download-tls-" + std::to_string(::getpid()));
+  const auto dir =
+      fs::temp_directory_path() / ("pxk-download-tls-" + std::to_string(process::current_pid()));
   fs::remove_all(dir);
   Config config = testing::test_config(dir / "home");
   config.net.ca_bundle = ca.ca_file().string();
@@ -537,7 +417,7 @@ TEST(DownloadHttps, TrustsTheTestCaThroughTheSetting) {
 }
 
 TEST(Sha256File, DigestOfAFileAndTheErrorOfAMissingOne) {
-  const auto p = fs::temp_directory_path() / ("pxk-sha-" + std::to_string(::getpid()));
+  const auto p = fs::temp_directory_path() / ("pxk-sha-" + std::to_string(process::current_pid()));
   const std::string big = file_bytes((1 << 20) * 2 + 17);  // more than one piece
   write_all(p, big);
   EXPECT_EQ(sha256_file(p), Sha256::hex_of(big));
@@ -546,7 +426,7 @@ TEST(Sha256File, DigestOfAFileAndTheErrorOfAMissingOne) {
     sha256_file(p);
     ADD_FAILURE();
   } catch (const Error& e) {
-    EXPECT_EQ(e.joined(), "No such file or directory (os error 2)");
+    EXPECT_EQ(e.joined(), os::system_message(2));  // ENOENT, ERROR_FILE_NOT_FOUND
   }
 }
 

@@ -3,14 +3,8 @@
 // (fakes/bin/fake_llama_server) as the program inside the zip.
 #include "core/deploy/llamacpp.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +32,9 @@
 #include "support/config.hpp"
 #include "support/error_of.hpp"
 #include "support/files.hpp"
+#include "support/held_port.hpp"
 #include "support/port_block.hpp"
+#include "support/system.hpp"
 
 namespace pxk::deploy::llamacpp {
 namespace {
@@ -49,7 +45,6 @@ using pxk::testing::slurp;
 using pxk::testing::TempDir;
 using ::testing::ElementsAre;
 
-const fs::path kFakes = PXK_FAKES_BIN_DIR;
 constexpr const char* kPackagePath =
     "/ggml-org/llama.cpp/releases/download/b9/llama-b9-bin-vulkan.zip";
 constexpr const char* kModelPath = "/org/tiny-GGUF/resolve/main/tiny.gguf";
@@ -93,15 +88,15 @@ class LlamaCppDeploy : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (uint32_t pid : others_) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (uint32_t pid : others_) testing::kill_process(pid);
   }
 
   void write_package(const std::string& name, bool with_program) {
     std::vector<fakes::ZipEntry> entries = {fakes::ZipEntry::folder("llama-b9/"),
                                             fakes::ZipEntry::file("llama-b9/ggml-base.dll", "lib")};
     if (with_program) {
-      entries.push_back(
-          fakes::ZipEntry::from_disk("llama-b9/llama-server", kFakes / "fake_llama_server"));
+      entries.push_back(fakes::ZipEntry::from_disk("llama-b9/" + paths::exe_name("llama-server"),
+                                                   fakes::program_file("fake_llama_server")));
     }
     fakes::write_zip(dir_.path() / name, entries);
   }
@@ -141,7 +136,7 @@ class LlamaCppDeploy : public ::testing::Test {
   // A process that is not a llama-server of ours (its program is outside the data home).
   uint32_t start_other() {
     const uint32_t pid = process::spawn_detached(
-        kFakes / "process_listen",
+        fakes::program_file("process_listen"),
         {(dir_.path() / ("port-" + std::to_string(others_.size()))).string()}, dir_.path(),
         {fakes::kNotStartedByPxk},
         dir_.path() / ("other-" + std::to_string(others_.size()) + ".log"));
@@ -212,7 +207,7 @@ TEST_F(LlamaCppDeploy, DeploysThroughTheDispatcherFromPackageToRecord) {
   EXPECT_EQ(models_.requests()[0].header("Range"), "bytes=100000-");
 
   // The package is unpacked into place without its top folder; the zip stays in the cache.
-  EXPECT_TRUE(fs::is_regular_file(install_dir() / "llama-server"));
+  EXPECT_TRUE(fs::is_regular_file(install_dir() / paths::exe_name("llama-server")));
   EXPECT_TRUE(fs::is_regular_file(install_dir() / "ggml-base.dll"));
   EXPECT_FALSE(fs::exists(home() / "llamacpp" / "b9" / "vulkan.tmp"));
   EXPECT_TRUE(fs::exists(home() / "cache" / "llama-b9-bin-vulkan.zip"));
@@ -220,7 +215,7 @@ TEST_F(LlamaCppDeploy, DeploysThroughTheDispatcherFromPackageToRecord) {
 
   const nlohmann::json argv = last_start();
   const fs::path model_file = home() / "models" / "gguf" / "tiny.gguf";
-  EXPECT_EQ(argv["program"], (install_dir() / "llama-server").string());
+  EXPECT_EQ(argv["program"], (install_dir() / paths::exe_name("llama-server")).string());
   EXPECT_EQ(argv["cwd"], install_dir().string());
   EXPECT_EQ(argv["args"], nlohmann::json({"-m", model_file.string(), "--host", "127.0.0.1",
                                           "--port", std::to_string(port), "--alias", "tiny",
@@ -312,14 +307,9 @@ TEST_F(LlamaCppDeploy, APortThatStaysBusyAfterTheEndIsWaitedForThenPassedOver) {
   const DeployResult first = run();
   // The record names a port that something else holds: the path waits 20 checks for it, then
   // searches from there.
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const uint16_t busy = process::find_free_port(static_cast<uint16_t>(base_port_ + 5));
-  addr.sin_port = htons(busy);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  std::optional<testing::HeldPort> holder = testing::HeldPort::try_hold(busy);
+  ASSERT_TRUE(holder);
   State seeded;
   Deployment moved = first.deployment;  // the first server, recorded on the busy port
   moved.port = busy;
@@ -329,7 +319,7 @@ TEST_F(LlamaCppDeploy, APortThatStaysBusyAfterTheEndIsWaitedForThenPassedOver) {
   clock_.on_sleep = [&](Clock::Duration d) { port_pauses += d == kPortCheckPause; };
 
   const DeployResult second = run();
-  ::close(holder);
+  holder.reset();
 
   EXPECT_TRUE(eventually([&] { return !running(first.deployment.pid); }));
   EXPECT_EQ(port_pauses, kPortChecks);
@@ -385,7 +375,7 @@ TEST_F(LlamaCppDeploy, ReplacesAStaleInstallFolderAndALeftoverUnpackFolder) {
 
   run();
 
-  EXPECT_TRUE(fs::is_regular_file(install_dir() / "llama-server"));
+  EXPECT_TRUE(fs::is_regular_file(install_dir() / paths::exe_name("llama-server")));
   EXPECT_FALSE(fs::exists(install_dir() / "half-moved.dll"));
   EXPECT_FALSE(fs::exists(home() / "llamacpp" / "b9" / "vulkan.tmp"));
 }
@@ -421,18 +411,18 @@ TEST_F(LlamaCppDeploy, AModelOrPackageFileThatIsNotARegularFileFailsTheDeployAtO
   const struct {
     std::string name;
     fs::path at;
-    std::function<void(const fs::path&)> make;
+    std::function<bool(const fs::path&)> make;  // false: this system cannot make it
   } cases[] = {
       {"a FIFO as the model file", home() / "models" / "gguf" / "tiny.gguf",
-       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+       [](const fs::path& p) { return testing::make_fifo(p); }},
       {"a link to /dev/zero as the package file", home() / "cache" / "llama-b9-bin-vulkan.zip",
-       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+       [](const fs::path& p) { return testing::make_symlink("/dev/zero", p); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(home());
     fs::create_directories(c.at.parent_path());
-    c.make(c.at);
+    if (!c.make(c.at)) continue;
     const size_t model_requests = models_.request_count();
 
     const Error e = error_of([&] { run(); });
@@ -447,6 +437,9 @@ TEST_F(LlamaCppDeploy, AModelOrPackageFileThatIsNotARegularFileFailsTheDeployAtO
 // still runs after a later step failed stays recorded beside the other entries (stop ends it).
 class LlamaCppFailures : public LlamaCppDeploy {
  public:
+  // Set by a case whose preparation this system cannot make (support/system.hpp): it is passed
+  // over.
+  bool not_here = false;
   using LlamaCppDeploy::clock_;
   using LlamaCppDeploy::dir_;
   using LlamaCppDeploy::home;
@@ -476,7 +469,8 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveARunningServerRecorded) {
       {"unknown variant, even when installed",
        [](auto& t) {
          fs::create_directories(t.home() / "llamacpp" / "b9" / "rocm");
-         std::ofstream(t.home() / "llamacpp" / "b9" / "rocm" / "llama-server") << "x";
+         std::ofstream(t.home() / "llamacpp" / "b9" / "rocm" / paths::exe_name("llama-server"))
+             << "x";
        },
        "rocm", std::nullopt, [](auto&) { return "方案里没有 llama.cpp rocm 包"; }, false},
       {"model file above its repository", [](auto& t) { t.tiny_.gguf->file = "q/../../tiny.gguf"; },
@@ -535,36 +529,37 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveARunningServerRecorded) {
   };
   cases.push_back(
       {"a home others may write to",
-       [](auto& t) { fs::permissions(t.home(), fs::perms::others_write, fs::perm_options::add); },
+       [](auto& t) { t.not_here = !testing::let_write(t.home(), testing::Others::everyone); },
        "vulkan", std::nullopt, refused(""), false});
   cases.push_back({"a logs folder that is a link",
                    [](auto& t) {
                      fs::create_directories(t.dir_.path() / "elsewhere");
-                     fs::create_directory_symlink(t.dir_.path() / "elsewhere", t.home() / "logs");
+                     t.not_here = !testing::make_symlink(t.dir_.path() / "elsewhere",
+                                                         t.home() / "logs", true);
                    },
                    "vulkan", std::nullopt, refused("logs"), false});
   cases.push_back({"a version folder the group may write to",
                    [](auto& t) {
                      fs::create_directories(t.home() / "llamacpp" / "b9");
-                     fs::permissions(t.home() / "llamacpp" / "b9", fs::perms::group_write,
-                                     fs::perm_options::add);
+                     t.not_here =
+                         !testing::let_write(t.home() / "llamacpp" / "b9", testing::Others::group);
                    },
                    "vulkan", std::nullopt, refused(fs::path("llamacpp") / "b9")});
   cases.push_back({"an installed program that is a link",
                    [](auto& t) {
                      fs::create_directories(t.install_dir());
-                     fs::create_symlink("/bin/true", t.install_dir() / "llama-server");
+                     t.not_here = !testing::make_symlink(
+                         "/bin/true", t.install_dir() / paths::exe_name("llama-server"));
                    },
                    "vulkan", std::nullopt,
                    [](auto& t) {
-                     return "启动失败：" + (t.install_dir() / "llama-server").string() +
+                     return "启动失败：" +
+                            (t.install_dir() / paths::exe_name("llama-server")).string() +
                             ": 是链接，不会跟随";
                    }});
-  if (::geteuid() == 0) {  // handing the home to another user takes root
-    cases.push_back({"a home of another user",
-                     [](auto& t) { ASSERT_EQ(::chown(t.home().c_str(), 65534, 65534), 0); },
-                     "vulkan", std::nullopt, refused(""), false});
-  }
+  cases.push_back({"a home of another user",
+                   [](auto& t) { t.not_here = !testing::give_to_another_user(t.home()); }, "vulkan",
+                   std::nullopt, refused(""), false});
   const Plan plan = plan_;
   const Model tiny = tiny_;
   for (const FailureCase& c : cases) {
@@ -581,7 +576,9 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveARunningServerRecorded) {
     const std::string state_before = slurp(home() / "state.json");
     const size_t requests_before = releases_.request_count() + models_.request_count();
     const size_t starts_before = starts().size();
+    not_here = false;
     c.prepare(*this);
+    if (not_here) continue;
     events_.clear();
 
     const Error e = error_of([&] { deploy(fake_time(), plan_, tiny_, c.variant, c.port, sink_); });
@@ -665,11 +662,11 @@ TEST_F(LlamaCppDeploy, ATestChatAnsweredAfterTheServerDiedDoesNotCount) {
   sink_ = [&](Event e) {
     if (e.type == Event::Type::step && e.text == "验证推理") {
       ours = last_start()["pid"].get<uint32_t>();
-      ::kill(static_cast<pid_t>(ours), SIGKILL);
+      testing::kill_process(ours);
       ASSERT_TRUE(eventually(
           [&] { return !running(ours) && process::find_free_port(base_port_) == base_port_; }));
       script_servers({{"loading_polls", 0}});
-      impostor = process::spawn_detached(kFakes / "fake_llama_server",
+      impostor = process::spawn_detached(fakes::program_file("fake_llama_server"),
                                          {"-m", (home() / "models" / "gguf" / "tiny.gguf").string(),
                                           "--port", std::to_string(base_port_)},
                                          dir_.path(), {}, dir_.path() / "impostor.log");

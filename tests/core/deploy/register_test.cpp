@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "core/deploy/owner.hpp"
+#include "core/paths.hpp"
 #include "support/servers.hpp"
 
 namespace pxk::deploy {
@@ -93,8 +94,10 @@ TEST(LocalAddress, RefusesMalformedOtherSchemeAndRemoteAddresses) {
       {json(), "方案里的地址不对："},
       {json(8080), "方案里的地址不对："},
       {"http://192.168.1.5:8080", "方案里的地址不是本机地址：http://192.168.1.5:8080"},
-      {"http://evil.example@127.0.0.1/v1", "方案里的地址不是本机地址：http://evil.example@127.0.0.1/v1"},
-      {"http://127.0.0.1.evil.example/v1", "方案里的地址不是本机地址：http://127.0.0.1.evil.example/v1"},
+      {"http://evil.example@127.0.0.1/v1",
+       "方案里的地址不是本机地址：http://evil.example@127.0.0.1/v1"},
+      {"http://127.0.0.1.evil.example/v1",
+       "方案里的地址不是本机地址：http://127.0.0.1.evil.example/v1"},
       {"http://[::2]:9000", "方案里的地址不是本机地址：http://[::2]:9000"},
   };
   for (const Case& c : cases) {
@@ -108,9 +111,9 @@ TEST(RegisterService, RecordsAnEntryWhileNothingListens) {
   TestHome home;
   const uint16_t port = 1;  // nothing listens there in a test run
   const uint64_t before = state::unix_now();
-  const Deployment d = register_service(home.config(), 
-      "  ", "qwen", json{{"base_url", "http://127.0.0.1:1/v1/"}, {"api_key", ""}}, "sess-1",
-      json{{"footprint", json::array()}, {"process", "old"}});
+  const Deployment d = register_service(
+      home.config(), "  ", "qwen", json{{"base_url", "http://127.0.0.1:1/v1/"}, {"api_key", ""}},
+      "sess-1", json{{"footprint", json::array()}, {"process", "old"}});
 
   EXPECT_EQ(d.framework, "arena-1");
   EXPECT_EQ(d.model, "qwen");
@@ -135,17 +138,18 @@ TEST(RegisterService, RecordsAnEntryWhileNothingListens) {
 
 TEST(RegisterService, EndpointModelKeyAndLabelAndANonObjectRecord) {
   TestHome home;
-  const Deployment d = register_service(home.config(), 
-      " Ollama ", "", json{{"base_url", "http://localhost:1"}, {"model", "qwen3:8b"}, {"api_key", "sk-1"}},
-      "s", json("not an object"));
+  const Deployment d = register_service(
+      home.config(), " Ollama ", "",
+      json{{"base_url", "http://localhost:1"}, {"model", "qwen3:8b"}, {"api_key", "sk-1"}}, "s",
+      json("not an object"));
   EXPECT_EQ(d.model, "qwen3:8b");
   EXPECT_EQ(d.served_model, "qwen3:8b");
   EXPECT_EQ(d.api_key, "sk-1");
   EXPECT_EQ(d.label, "Ollama");
   EXPECT_EQ(d.record, (json{{"process", {{"port", 1}}}}));
 
-  const Deployment without = register_service(home.config(), "x", "m", json{{"base_url", "http://localhost:2"}}, "s",
-                                              std::nullopt);
+  const Deployment without = register_service(
+      home.config(), "x", "m", json{{"base_url", "http://localhost:2"}}, "s", std::nullopt);
   EXPECT_EQ(without.record, std::nullopt);
   EXPECT_EQ(frameworks(home.config()), (std::vector<std::string>{"arena-1", "arena-2"}));
 }
@@ -155,8 +159,8 @@ TEST(RegisterService, KeepsTheListenersProcessFacts) {
   Listeners listeners;
   const testing::Listener l = listeners.start(home.scratch() / "plan" / "ollama", {"serve"});
   const std::string base = "http://127.0.0.1:" + std::to_string(l.port) + "/v1";
-  const Deployment d =
-      register_service(home.config(), "Ollama", "qwen", json{{"base_url", base + "/"}}, "s", json::object());
+  const Deployment d = register_service(home.config(), "Ollama", "qwen",
+                                        json{{"base_url", base + "/"}}, "s", json::object());
 
   EXPECT_EQ(d.process, "ollama");
   const process::ProcessInfo info = process::process_info(l.pid);
@@ -188,29 +192,32 @@ TEST(RegisterService, ReplacesEntriesOfTheSameAddressOrPort) {
   s.deployments.push_back(testing::own_deployment("quillox", 0, 13500));
   State::save(home.config(), s);
 
-  register_service(home.config(), "a", "m", json{{"base_url", "http://127.0.0.1:8080/v1/"}}, "s", std::nullopt);
-  EXPECT_EQ(frameworks(home.config()), (std::vector<std::string>{"arena-1", "quillox", "arena-8080"}));
+  register_service(home.config(), "a", "m", json{{"base_url", "http://127.0.0.1:8080/v1/"}}, "s",
+                   std::nullopt);
+  EXPECT_EQ(frameworks(home.config()),
+            (std::vector<std::string>{"arena-1", "quillox", "arena-8080"}));
   EXPECT_EQ(State::load(home.config()).deployments.back().base_url, "http://127.0.0.1:8080/v1");
 }
 
 TEST(RegisterService, ARefusedAddressWritesNothing) {
   TestHome home;
   EXPECT_EQ(error_text([&] {
-              register_service(home.config(), "a", "m", json{{"base_url", "http://10.0.0.1/v1"}}, "s", json::object());
+              register_service(home.config(), "a", "m", json{{"base_url", "http://10.0.0.1/v1"}},
+                               "s", json::object());
             }),
             "方案里的地址不是本机地址：http://10.0.0.1/v1");
-  EXPECT_EQ(error_text([&] { register_service(home.config(), "a", "m", json(), "s", std::nullopt); }),
-            "方案里的地址不对：");
+  EXPECT_EQ(
+      error_text([&] { register_service(home.config(), "a", "m", json(), "s", std::nullopt); }),
+      "方案里的地址不对：");
   EXPECT_FALSE(fs::exists(home.state_file()));
 }
 
 TEST(RegisterService, AMalformedStateFileIsReportedAndKept) {
   TestHome home;
-  {
-    std::ofstream(home.state_file()) << "{\"deployments\": [";
-  }
+  { std::ofstream(home.state_file()) << "{\"deployments\": ["; }
   EXPECT_NE(error_text([&] {
-              register_service(home.config(), "a", "m", json{{"base_url", "http://127.0.0.1:1"}}, "s", std::nullopt);
+              register_service(home.config(), "a", "m", json{{"base_url", "http://127.0.0.1:1"}},
+                               "s", std::nullopt);
             }),
             "no error");
   EXPECT_EQ(testing::slurp(home.state_file()), "{\"deployments\": [");
@@ -239,13 +246,17 @@ TEST(Footprint, Cases) {
   const Case cases[] = {
       {"own deployment", own, {}},
       {"source compared exactly", not_arena_case, {}},
-      {"no record", arena_entry(8080, std::nullopt),
+      {"no record",
+       arena_entry(8080, std::nullopt),
        {default_item("Ollama（http://127.0.0.1:8080/v1，端口 8080）")}},
-      {"no label, a process name", no_label,
+      {"no label, a process name",
+       no_label,
        {default_item("本机模型服务（http://127.0.0.1:8080/v1，端口 8080，进程 ollama.exe）")}},
-      {"record without footprint", arena_entry(8080, json::object()),
+      {"record without footprint",
+       arena_entry(8080, json::object()),
        {default_item("Ollama（http://127.0.0.1:8080/v1，端口 8080）")}},
-      {"record not an object", arena_entry(8080, json::array()),
+      {"record not an object",
+       arena_entry(8080, json::array()),
        {default_item("Ollama（http://127.0.0.1:8080/v1，端口 8080）")}},
       {"file items get the server item first",
        arena_entry(8080, json{{"footprint",
@@ -277,9 +288,11 @@ TEST(ApplyRemoval, ServerRemovalWithOnlyTheDefaultItemTakesTheEntryOut) {
   s.deployments.push_back(arena_entry(8080, json::object()));
   s.deployments.push_back(arena_entry(9000, json::object()));
   State::save(home.config(), s);
-  EXPECT_EQ(apply_removal(home.config(), {json{{"service", "arena-8080"}, {"kind", "service"}, {"target", "ollama"}},
-                           json("junk"), json{{"service", 9000}, {"kind", "service"}}}),
-            (std::vector<std::string>{"arena-8080"}));
+  EXPECT_EQ(
+      apply_removal(home.config(),
+                    {json{{"service", "arena-8080"}, {"kind", "service"}, {"target", "ollama"}},
+                     json("junk"), json{{"service", 9000}, {"kind", "service"}}}),
+      (std::vector<std::string>{"arena-8080"}));
   EXPECT_EQ(frameworks(home.config()), (std::vector<std::string>{"arena-9000"}));
 }
 
@@ -289,24 +302,30 @@ TEST(ApplyRemoval, FileTargetsShrinkTheFootprintAndKeepTheServer) {
   s.deployments.push_back(
       arena_entry(8080, json{{"footprint", json::array({kFile, kDir})}, {"other", 1}}));
   State::save(home.config(), s);
-  EXPECT_EQ(apply_removal(home.config(), {json{{"service", "arena-8080"}, {"kind", "file"}, {"target", "C:\\m\\a.gguf"}}}),
+  EXPECT_EQ(apply_removal(
+                home.config(),
+                {json{{"service", "arena-8080"}, {"kind", "file"}, {"target", "C:\\m\\a.gguf"}}}),
             std::vector<std::string>{});
   const Deployment d = State::load(home.config()).deployments.at(0);
   EXPECT_EQ(d.record,
             (json{{"other", 1},
-                  {"footprint", json::array({json{{"kind", "process"},
-                                                  {"target", "Ollama（http://127.0.0.1:8080/v1，端口 8080）"},
-                                                  {"note", "本地服务列表里的这个服务"}},
-                                             kDir})}}));
+                  {"footprint",
+                   json::array({json{{"kind", "process"},
+                                     {"target", "Ollama（http://127.0.0.1:8080/v1，端口 8080）"},
+                                     {"note", "本地服务列表里的这个服务"}},
+                                kDir})}}));
 }
 
 TEST(ApplyRemoval, RemovingTheServerWhileAFileRemainsMarksServiceRemoved) {
   TestHome home;
   State s;
-  s.deployments.push_back(arena_entry(8080, json{{"footprint", json::array({kFile})},
-                                                 {"endpoint", {{"base_url", "x"}, {"api_key", "k"}}}}));
+  s.deployments.push_back(
+      arena_entry(8080, json{{"footprint", json::array({kFile})},
+                             {"endpoint", {{"base_url", "x"}, {"api_key", "k"}}}}));
   State::save(home.config(), s);
-  EXPECT_EQ(apply_removal(home.config(), {json{{"service", "arena-8080"}, {"kind", "process"}, {"target", "ollama.exe"}}}),
+  EXPECT_EQ(apply_removal(
+                home.config(),
+                {json{{"service", "arena-8080"}, {"kind", "process"}, {"target", "ollama.exe"}}}),
             std::vector<std::string>{});
   const Deployment d = State::load(home.config()).deployments.at(0);
   EXPECT_EQ(d.record->at("footprint"), json::array({kFile}));
@@ -314,7 +333,9 @@ TEST(ApplyRemoval, RemovingTheServerWhileAFileRemainsMarksServiceRemoved) {
   EXPECT_EQ(service_entry(d)["record"]["footprint"], json::array({kFile}));
 
   // The last item goes: so does the entry.
-  EXPECT_EQ(apply_removal(home.config(), {json{{"service", "arena-8080"}, {"kind", "file"}, {"target", "C:\\m\\a.gguf"}}}),
+  EXPECT_EQ(apply_removal(
+                home.config(),
+                {json{{"service", "arena-8080"}, {"kind", "file"}, {"target", "C:\\m\\a.gguf"}}}),
             std::vector<std::string>{"arena-8080"});
   EXPECT_TRUE(State::load(home.config()).deployments.empty());
 }
@@ -323,15 +344,16 @@ TEST(ApplyRemoval, NeverForgetsARunningServerOfOurs) {
   TestHome home;
   Listeners listeners;
   const testing::Listener ours =
-      listeners.start(home.home() / "llamacpp" / "b1" / "vulkan" / "llama-server");
+      listeners.start(home.home() / "llamacpp" / "b1" / "vulkan" / paths::exe_name("llama-server"));
   State s;
-  s.deployments.push_back(testing::own_deployment("quillox", 0, 13500));             // no process
+  s.deployments.push_back(testing::own_deployment("quillox", 0, 13500));  // no process
   s.deployments.push_back(testing::own_deployment("llamacpp-vulkan", ours.pid, ours.port));
   s.deployments.push_back(testing::own_deployment("llamacpp-cuda", 4000000, 13502));  // gone
   s.deployments.push_back(arena_entry(8080, std::nullopt));
   State::save(home.config(), s);
 
-  EXPECT_EQ(apply_removal(home.config(), {json{{"service", "llamacpp-cuda"}, {"kind", "file"}, {"target", "x"}},
+  EXPECT_EQ(apply_removal(home.config(),
+                          {json{{"service", "llamacpp-cuda"}, {"kind", "file"}, {"target", "x"}},
                            json{{"service", "llamacpp-vulkan"}, {"kind", "service"}},
                            json{{"service", "quillox"}}}),
             (std::vector<std::string>{"quillox", "llamacpp-cuda"}));
@@ -380,17 +402,18 @@ TEST(ListServices, OnlyRegisteredEntriesWithoutKeys) {
                                   kFile})}}},
                   {"service", "arena-8080"}}));
   EXPECT_EQ(list[0].dump().find("sk-secret"), std::string::npos);
-  EXPECT_EQ(list[1],
-            (json{{"base_url", "http://127.0.0.1:9000/v1"},
-                  {"label", nullptr},
-                  {"model", "served"},
-                  {"record",
-                   {{"endpoint", nullptr},
-                    {"footprint",
-                     json::array({json{{"kind", "process"},
-                                       {"target", "本机模型服务（http://127.0.0.1:9000/v1，端口 9000）"},
-                                       {"note", "本地服务列表里的这个服务"}}})}}},
-                  {"service", "arena-9000"}}));
+  EXPECT_EQ(
+      list[1],
+      (json{{"base_url", "http://127.0.0.1:9000/v1"},
+            {"label", nullptr},
+            {"model", "served"},
+            {"record",
+             {{"endpoint", nullptr},
+              {"footprint",
+               json::array({json{{"kind", "process"},
+                                 {"target", "本机模型服务（http://127.0.0.1:9000/v1，端口 9000）"},
+                                 {"note", "本地服务列表里的这个服务"}}})}}},
+            {"service", "arena-9000"}}));
 }
 
 }  // namespace

@@ -3,10 +3,8 @@
 #include "core/deploy/stop.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
-
 #include <optional>
 #include <thread>
 
@@ -15,8 +13,10 @@
 #include "core/deploy/owner.hpp"
 #include "core/deploy/register.hpp"
 #include "core/deploy/status.hpp"
+#include "core/paths.hpp"
 #include "support/error_of.hpp"
 #include "support/servers.hpp"
+#include "support/system.hpp"
 
 namespace pxk::deploy {
 namespace {
@@ -36,14 +36,15 @@ std::vector<std::string> frameworks(const Config& config) {
 }
 
 fs::path llama_program(const TestHome& home, const std::string& backend) {
-  return home.home() / "llamacpp" / "b1" / backend / "llama-server";
+  return home.home() / "llamacpp" / "b1" / backend / paths::exe_name("llama-server");
 }
 
 TEST(Stop, EndsOurServersOfOneFrameworkAndDropsTheirEntries) {
   TestHome home;
   Listeners listeners;
   const Listener vulkan = listeners.start(llama_program(home, "vulkan"));
-  const Listener quillox = listeners.start(home.home() / "quillox" / "2026.47.1" / "quilloxd");
+  const Listener quillox =
+      listeners.start(home.home() / "quillox" / "2026.47.1" / paths::exe_name("quilloxd"));
   State s;
   s.deployments.push_back(own_deployment("quillox", quillox.pid, quillox.port));
   s.deployments.push_back(own_deployment("llamacpp-vulkan", vulkan.pid, vulkan.port));
@@ -96,7 +97,8 @@ TEST(Stop, LeavesAloneWhatNowHoldsARecordedPid) {
   TestHome home;
   Listeners listeners;
   // Another program took the recorded id: it runs from elsewhere.
-  const Listener stranger = listeners.start(home.scratch() / "elsewhere" / "llama-server");
+  const Listener stranger =
+      listeners.start(home.scratch() / "elsewhere" / paths::exe_name("llama-server"));
   // Our program, but started after the record was written: not the recorded server.
   const Listener later = listeners.start(llama_program(home, "cuda"));
   State s;
@@ -191,7 +193,7 @@ TEST(ServerProcess, OurProgramInsideTheFrameworkFolders) {
   TestHome home;
   Listeners listeners;
   const Listener ours = listeners.start(llama_program(home, "vulkan"));
-  const Listener outside = listeners.start(home.home() / "bin" / "llama-server");
+  const Listener outside = listeners.start(home.home() / "bin" / paths::exe_name("llama-server"));
   EXPECT_EQ(server_process(home.config(), own_deployment("a", ours.pid, ours.port)).kind,
             ServerProcess::Kind::ours);
   EXPECT_EQ(server_process(home.config(), own_deployment("a", outside.pid, outside.port)).kind,
@@ -211,8 +213,11 @@ TEST(ServerProcess, NotOursThroughAFolderThatLeadsOutside) {
   TestHome home;
   Listeners listeners;
   const fs::path outside = home.scratch() / "outside";
-  const Listener stranger = listeners.start(outside / "b1" / "vulkan" / "llama-server");
-  fs::create_directory_symlink(outside, home.home() / "llamacpp");
+  const Listener stranger =
+      listeners.start(outside / "b1" / "vulkan" / paths::exe_name("llama-server"));
+  if (!testing::make_symlink(outside, home.home() / "llamacpp", true)) {
+    GTEST_SKIP() << testing::kNoSymlinks;
+  }
   const Deployment d = own_deployment("llamacpp-vulkan", stranger.pid, stranger.port);
   EXPECT_TRUE(lies_below(stranger.program, home.home() / "llamacpp"));
   EXPECT_EQ(server_process(home.config(), d).kind, ServerProcess::Kind::other);
@@ -221,7 +226,7 @@ TEST(ServerProcess, NotOursThroughAFolderThatLeadsOutside) {
   s.deployments.push_back(d);
   fs::remove(home.home() / "llamacpp");
   State::save(home.config(), s);
-  fs::create_directory_symlink(outside, home.home() / "llamacpp");
+  testing::make_symlink(outside, home.home() / "llamacpp", true);
   EXPECT_EQ(testing::error_of([&] { stop_report(home.context(), std::nullopt); }).joined(),
             (home.home() / "llamacpp").string() + " 不是当前用户独占的文件夹");
   EXPECT_TRUE(process_alive(stranger.pid));
@@ -232,44 +237,38 @@ TEST(ServerProcess, NotOursThroughAFolderThatLeadsOutside) {
 TEST(DataHome, StatusAndStopRefuseAHomeOthersCouldHaveWritten) {
   struct Case {
     const char* what;
-    std::function<void(const TestHome&)> make;
+    // false: it cannot be made here (see the helpers of support/system.hpp)
+    std::function<bool(const TestHome&)> make;
     fs::path refused;  // below the home
-    bool needs_root = false;
   };
   const Case cases[] = {
       {"others may write to the home",
-       [](const TestHome& h) {
-         fs::permissions(h.home(), fs::perms::others_write, fs::perm_options::add);
-       },
+       [](const TestHome& h) { return testing::let_write(h.home(), testing::Others::everyone); },
        ""},
       {"the group may write to the home",
-       [](const TestHome& h) {
-         fs::permissions(h.home(), fs::perms::group_write, fs::perm_options::add);
-       },
-       ""},
+       [](const TestHome& h) { return testing::let_write(h.home(), testing::Others::group); }, ""},
       {"the llamacpp folder is world-writable",
        [](const TestHome& h) {
-         fs::permissions(h.home() / "llamacpp", fs::perms::others_write, fs::perm_options::add);
+         return testing::let_write(h.home() / "llamacpp", testing::Others::everyone);
        },
        "llamacpp"},
       {"the logs folder is a link",
        [](const TestHome& h) {
          fs::create_directories(h.scratch() / "elsewhere");
-         fs::create_directory_symlink(h.scratch() / "elsewhere", h.home() / "logs");
+         return testing::make_symlink(h.scratch() / "elsewhere", h.home() / "logs", true);
        },
        "logs"},
       {"the home belongs to another user",
-       [](const TestHome& h) { ASSERT_EQ(::chown(h.home().c_str(), 65534, 65534), 0); }, "", true},
+       [](const TestHome& h) { return testing::give_to_another_user(h.home()); }, ""},
       {"the cache folder belongs to another user",
        [](const TestHome& h) {
          fs::create_directories(h.home() / "cache");
-         ASSERT_EQ(::chown((h.home() / "cache").c_str(), 65534, 65534), 0);
+         return testing::give_to_another_user(h.home() / "cache");
        },
-       "cache", true},
+       "cache"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needs_root && ::geteuid() != 0) continue;  // handing a folder over takes root
     TestHome home;
     Listeners listeners;
     const Listener ours = listeners.start(llama_program(home, "vulkan"));
@@ -277,7 +276,7 @@ TEST(DataHome, StatusAndStopRefuseAHomeOthersCouldHaveWritten) {
     s.deployments.push_back(own_deployment("llamacpp-vulkan", ours.pid, ours.port));
     State::save(home.config(), s);
     const std::string before = testing::slurp(home.state_file());
-    c.make(home);
+    if (!c.make(home)) continue;
     const std::string refused =
         (c.refused.empty() ? home.home() : home.home() / c.refused).string() +
         " 不是当前用户独占的文件夹";

@@ -9,6 +9,7 @@
 #include "support/config.hpp"
 #include "support/error_of.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
 
 namespace pxk::deploy {
 namespace {
@@ -78,16 +79,16 @@ TEST(IsProgramUnder, NameAndPlace) {
   const fs::path root = dir.path() / "quillox";
   fs::create_directories(root / "1.0");
   std::ofstream(root / "1.0" / "quilloxd") << "x";
-  fs::create_symlink(root, dir.path() / "link");
   const auto under = [&](const fs::path& exe, const fs::path& folder) {
     return is_program_under(config, exe.string(), folder, "quilloxd");
   };
   EXPECT_TRUE(under(root / "1.0" / "quilloxd", root));
-  EXPECT_TRUE(under(root / "1.0" / "quilloxd", dir.path() / "link"));
   EXPECT_FALSE(is_program_under(config, (root / "1.0" / "other").string(), root, "quilloxd"));
   EXPECT_FALSE(under(dir.path() / "quilloxd", root));
   EXPECT_FALSE(under(root / ".." / "quilloxd", root));
   EXPECT_FALSE(is_program_under(config, "", root, "quilloxd"));
+  if (!testing::make_symlink(root, dir.path() / "link", true)) GTEST_SKIP() << testing::kNoSymlinks;
+  EXPECT_TRUE(under(root / "1.0" / "quilloxd", dir.path() / "link"));
 }
 
 // A program is ours only when every folder between the data home and it is a private one: a
@@ -99,13 +100,15 @@ TEST(IsProgramUnder, OnlyThroughPrivateFolders) {
   const Config config = testing::test_config(home);
   fs::create_directories(home / "quillox" / "shared");
   std::ofstream(home / "quillox" / "shared" / "quilloxd") << "x";
-  fs::permissions(home / "quillox" / "shared", fs::perms::group_write, fs::perm_options::add);
+  ASSERT_TRUE(testing::let_write(home / "quillox" / "shared", testing::Others::everyone));
   EXPECT_FALSE(is_program_under(config, (home / "quillox" / "shared" / "quilloxd").string(),
                                 home / "quillox", "quilloxd"));
 
   fs::create_directories(dir.path() / "outside" / "1.0");
   std::ofstream(dir.path() / "outside" / "1.0" / "quilloxd") << "x";
-  fs::create_directory_symlink(dir.path() / "outside", home / "llamacpp");
+  if (!testing::make_symlink(dir.path() / "outside", home / "llamacpp", true)) {
+    GTEST_SKIP() << testing::kNoSymlinks;
+  }
   // What a process there reports as its executable: the path with the link resolved.
   EXPECT_FALSE(is_program_under(config, (dir.path() / "outside" / "1.0" / "quilloxd").string(),
                                 home / "llamacpp", "quilloxd"));
@@ -121,11 +124,12 @@ TEST(CheckProgram, RefusesALinkAndAFolderThatIsNotPrivate) {
   std::ofstream(install / "llama-server") << "x";
   EXPECT_NO_THROW(check_program(config, install / "llama-server"));
 
-  fs::create_symlink("/bin/sh", install / "linked");
-  EXPECT_EQ(testing::error_of([&] { check_program(config, install / "linked"); }).joined(),
-            "启动失败：" + (install / "linked").string() + ": 是链接，不会跟随");
+  if (testing::make_symlink(install / "llama-server", install / "linked")) {
+    EXPECT_EQ(testing::error_of([&] { check_program(config, install / "linked"); }).joined(),
+              "启动失败：" + (install / "linked").string() + ": 是链接，不会跟随");
+  }
 
-  fs::permissions(home / "llamacpp" / "b1", fs::perms::others_write, fs::perm_options::add);
+  ASSERT_TRUE(testing::let_write(home / "llamacpp" / "b1", testing::Others::everyone));
   EXPECT_EQ(testing::error_of([&] { check_program(config, install / "llama-server"); }).joined(),
             (home / "llamacpp" / "b1").string() + " 不是当前用户独占的文件夹");
 }

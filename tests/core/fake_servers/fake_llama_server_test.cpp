@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/process/process.hpp"
+#include "fakes/fake_program.hpp"
 #include "fakes/started_fakes.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
@@ -27,8 +28,8 @@ class FakeLlamaServer : public ::testing::Test {
 
   // Starts it as pxk does, and waits until it listens or has ended.
   uint32_t start(const std::vector<std::string>& args) {
-    const uint32_t pid = process::spawn_detached(fs::path(PXK_FAKES_BIN_DIR) / "fake_llama_server",
-                                                 args, dir_.path(), {}, log());
+    const uint32_t pid = process::spawn_detached(fakes::program_file("fake_llama_server"), args,
+                                                 dir_.path(), {}, log());
     EXPECT_TRUE(eventually([&] { return fakes_.settled() && !fakes_.starts(kName).empty(); }));
     return pid;
   }

@@ -125,7 +125,7 @@ TEST(ReleaseHostFake, SpeaksHttpsWithTheTestCa) {
   ReleaseHost host(&ca);
   host.add_file("/m.gguf", "model bytes");
   httplib::SSLClient cli("127.0.0.1", host.port());
-  cli.set_ca_cert_path(ca.ca_file().c_str());
+  cli.set_ca_cert_path(path_text(ca.ca_file()).c_str());
   cli.enable_server_certificate_verification(true);
   auto r = cli.Get("/m.gguf");
   ASSERT_TRUE(r) << httplib::to_string(r.error());

@@ -1,16 +1,13 @@
 #include "core/net/mirrors.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <set>
 
 #include "fakes/fake_clock.hpp"
 #include "fakes/tcp_fakes.hpp"
+#include "support/socket.hpp"
 
 namespace pxk::net {
 namespace {
@@ -64,7 +61,8 @@ TEST_F(Mirrors, CachesTheResultFor600SecondsAfterTheProbeEnded) {
     return std::pair{host, host == "127.0.0.1:2"};
   };
 
-  const MirrorReachability expected = {{"127.0.0.1:1", false}, {"127.0.0.1:2", true}, {"127.0.0.1:3", false}};
+  const MirrorReachability expected = {
+      {"127.0.0.1:1", false}, {"127.0.0.1:2", true}, {"127.0.0.1:3", false}};
   EXPECT_EQ(probe_mirrors(hosts, cache, clock, probe), expected);
   EXPECT_EQ(probes, 3);
   EXPECT_EQ(threads.size(), 3u);
@@ -94,22 +92,11 @@ TEST_F(Mirrors, AProbeThatEndsAbnormallyAddsNothing) {
 // parallel test can take it, but never listened on.
 class RefusingPort {
  public:
-  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot bind a loopback port");
-    port_ = ntohs(addr.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  int port() const { return port_; }
+  RefusingPort() : socket_(testing::TestSocket::bound()) {}
+  int port() const { return socket_.port(); }
 
  private:
-  int fd_;
-  int port_ = 0;
+  testing::TestSocket socket_;
 };
 
 TEST_F(Mirrors, ProbesLoopbackPortsForReal) {

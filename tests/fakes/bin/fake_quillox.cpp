@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/path_text.hpp"
 #include "fakes/standalone/service.hpp"
 
 namespace fs = std::filesystem;
@@ -125,7 +126,8 @@ int main(int argc, char** argv) {
 
   const json config = json::parse(config_text, nullptr, false);
   if (!config.is_object() || !config.contains("port") || !config["port"].is_number_unsigned()) {
-    std::fprintf(stderr, "fake_quillox: no port in %s\n", (folder / "config.json").c_str());
+    std::fprintf(stderr, "fake_quillox: no port in %s\n",
+                 pxk::path_text(folder / "config.json").c_str());
     return 3;
   }
   const int port = config["port"].get<int>();

@@ -1,7 +1,5 @@
 #include "fakes/standalone/service.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -240,7 +238,7 @@ int FakeService::start_from_environment(int argc, char** argv, const json& extra
     if (dir.empty()) return 0;
     const std::string base = dir + "/" + name_;
     json start = extra;
-    start["pid"] = static_cast<long>(::getpid());
+    start["pid"] = static_cast<long>(pxk::process::current_pid());
     start["program"] = argc > 0 ? argv[0] : "";
     start["args"] = json::array();
     for (int i = 1; i < argc; ++i) start["args"].push_back(argv[i]);
@@ -250,7 +248,7 @@ int FakeService::start_from_environment(int argc, char** argv, const json& extra
       std::ofstream out(base + ".starts.jsonl", std::ios::binary | std::ios::app);
       out << start.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
     }
-    port_file_ = base + "-" + std::to_string(::getpid()) + ".port";
+    port_file_ = base + "-" + std::to_string(process::current_pid()) + ".port";
     std::error_code missing;
     if (std::filesystem::exists(base + ".json", missing)) {
       script_.replace(read_script_file(base + ".json"));

@@ -1,7 +1,6 @@
 #include "server/conversations/conversation_store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "core/state.hpp"
 #include "support/files.hpp"
 #include "support/servers.hpp"
+#include "support/system.hpp"
 
 namespace pxk::server::conversations {
 namespace {
@@ -74,9 +74,9 @@ TEST_F(ConversationStore, SaveWritesOneUserOnlyLineAndLoadsBackFromCacheAndFile)
   const Session s = conversation("ag-1-00000001", 5, "部署");
   save_conversation(state_, s);
   EXPECT_EQ(testing::slurp(file(s.id)), s.serialize());
-  struct stat st {};
-  ASSERT_EQ(::stat(file(s.id).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (const auto mode = testing::posix_mode(file(s.id))) {
+    EXPECT_EQ(*mode, 0600u);
+  }
   EXPECT_EQ(load_conversation(state_, s.id), s);
 
   AppState fresh(home_.context(), Plan{}, "token");  // a restarted service reads the file
@@ -111,8 +111,9 @@ TEST_F(ConversationStore, BadFilesAreNeitherLoadedNorListedAndStayWhereTheyAre) 
   };
   plant("ag-1-00000003.json", good);
   for (const auto& [id, text] : bad) plant(id + ".json", text);
-  ASSERT_EQ(::mkfifo(file("ag-1-0000000g").c_str(), 0600), 0);  // must not block the reader
-  EXPECT_EQ(load_conversation(state_, "ag-1-0000000g"), std::nullopt);
+  if (testing::make_fifo(file("ag-1-0000000g"))) {  // must not block the reader
+    EXPECT_EQ(load_conversation(state_, "ag-1-0000000g"), std::nullopt);
+  }
 
   for (const auto& [id, text] : bad) {
     EXPECT_EQ(load_conversation(state_, id), std::nullopt) << id;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/stat.h>
 
 #include <future>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "support/port_block.hpp"
 #include "support/raw_http.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
 
 namespace pxk::server::service {
 namespace {
@@ -93,9 +93,9 @@ TEST(Serve, SearchesFromTheConfiguredStartPublishesItselfAndStops) {
   EXPECT_EQ(text, "{\n  \"url\": \"" + url + "\",\n  \"token\": \"" + record->token +
                       "\",\n  \"pid\": " + std::to_string(process::current_pid()) +
                       ",\n  \"version\": \"0.3.0\",\n  \"api_version\": \"1\"\n}");
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (const auto mode = testing::posix_mode(file)) {
+    EXPECT_EQ(*mode, 0600u);
+  }
 
   const auto refused = post_shutdown(port(1), "wrong");
   ASSERT_TRUE(refused);
@@ -213,7 +213,7 @@ TEST(Serve, ARecordThatAnotherRunReplacedIsLeftInPlace) {
   const fs::path file = dir.path() / "home" / "daemon.json";
   const std::string second =
       discovery::to_pretty({"http://127.0.0.1:1", "second", process::current_pid(), "0.3.0", "1"});
-  std::ofstream(file) << second;
+  std::ofstream(file, std::ios::binary) << second;
   ASSERT_EQ(post_shutdown(port(4), "first")->status, 200);
   service.end();
   EXPECT_EQ(slurp(file), second);

@@ -1,16 +1,15 @@
-#include "core/deploy/quillox/config.hpp"
-
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
 
 #include "common/error.hpp"
 #include "common/os/fsutil.hpp"
+#include "core/deploy/quillox/config.hpp"
 #include "core/paths.hpp"
 #include "support/config.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
 
 namespace pxk::deploy::quillox {
 namespace {
@@ -34,13 +33,16 @@ class WriteConfig : public ::testing::Test {
 
 TEST_F(WriteConfig, FreshFileWithTheBuiltInPlan) {
   EXPECT_EQ(write_config(config, install, plan, 13405), std::nullopt);
-  EXPECT_EQ(os::read_file(file()), "{\n"
-                                       "  \"broadcast\": false,\n"
-                                       "  \"default_model_source\": \"modelscope\",\n"
-                                       "  \"host\": \"127.0.0.1\",\n"
-                                       "  \"models_dir\": \"" + models() + "\",\n"
-                                       "  \"port\": 13405\n"
-                                       "}");
+  EXPECT_EQ(os::read_file(file()),
+            "{\n"
+            "  \"broadcast\": false,\n"
+            "  \"default_model_source\": \"modelscope\",\n"
+            "  \"host\": \"127.0.0.1\",\n"
+            "  \"models_dir\": " +
+                nlohmann::json(models()).dump() +
+                ",\n"
+                "  \"port\": 13405\n"
+                "}");
   EXPECT_TRUE(fs::is_directory(models()));
 }
 
@@ -121,16 +123,16 @@ TEST_F(WriteConfig, InvalidUtf8FailsAndLeavesTheFile) {
 TEST_F(WriteConfig, AnythingButARegularFileFailsNamingIt) {
   struct Case {
     const char* what;
-    std::function<void()> make;
+    std::function<bool()> make;  // false: this system cannot make it (Windows has no FIFO)
   } cases[] = {
-      {"a FIFO", [&] { ::mkfifo(file().c_str(), 0600); }},
-      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); }},
-      {"a folder", [&] { fs::create_directory(file()); }},
+      {"a FIFO", [&] { return testing::make_fifo(file()); }},
+      {"a link to /dev/zero", [&] { return testing::make_symlink("/dev/zero", file()); }},
+      {"a folder", [&] { return fs::create_directory(file()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(file());
-    c.make();
+    if (!c.make()) continue;
     try {
       write_config(config, install, plan, 13405);
       ADD_FAILURE() << "no error";

@@ -1,14 +1,12 @@
 // The Quillox path end to end, in a temporary data home: the package zip from the release-host
 // fake, holding the fake Quillox server (fakes/bin/fake_quillox) as its program.
-#include "core/deploy/deploy.hpp"
-
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "common/error.hpp"
 #include "common/process/process.hpp"
+#include "core/deploy/deploy.hpp"
 #include "core/deploy/quillox.hpp"
 #include "core/deploy/stop.hpp"
 #include "core/paths.hpp"
@@ -89,8 +87,8 @@ class QuilloxDeploy : public ::testing::Test {
                               R"({"name":"vuzovovuvir","key":"k"},{"name":"riduradariz"},)"
                               R"({"name":"openrouter"}]})")};
     if (with_program) {
-      entries.push_back(
-          fakes::ZipEntry::from_disk("quillox-9.1.0/quilloxd", testing::fake_quillox_program()));
+      entries.push_back(fakes::ZipEntry::from_disk("quillox-9.1.0/" + paths::exe_name("quilloxd"),
+                                                   testing::fake_quillox_program()));
     }
     fakes::write_zip(zip, entries);
   }
@@ -161,7 +159,7 @@ TEST_F(QuilloxDeploy, FirstDeployInstallsConfiguresStartsAndRecords) {
   EXPECT_EQ(event_lines(), expected);
 
   // Installed in place, the unpack folder gone, the package kept in the cache.
-  EXPECT_TRUE(fs::is_regular_file(install() / "quilloxd"));
+  EXPECT_TRUE(fs::is_regular_file(install() / paths::exe_name("quilloxd")));
   EXPECT_FALSE(fs::exists(dir_.path() / "home" / "quillox" / "9.1.0.tmp"));
   EXPECT_TRUE(
       fs::exists(dir_.path() / "home" / "cache" / "quillox-embeddable-9.1.0-windows-x64.zip"));
@@ -256,7 +254,8 @@ TEST_F(QuilloxDeploy, ServerOfAnOlderVersionIsReusedWhileTheNewOneIsInstalled) {
   EXPECT_EQ(lines[0], "step: 下载本地推理引擎（Quillox 9.2.0）");
   EXPECT_EQ(lines[2], "log: 本地服务已在运行（端口 " + std::to_string(first.deployment.port) +
                           "），直接复用");
-  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "home" / "quillox" / "9.2.0" / "quilloxd"));
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "home" / "quillox" / "9.2.0" /
+                                  paths::exe_name("quilloxd")));
   EXPECT_FALSE(fs::exists(dir_.path() / "home" / "quillox" / "9.2.0" / "config.json.bad"));
   EXPECT_EQ(starts().size(), 1u);
 }
@@ -335,7 +334,7 @@ TEST_F(QuilloxDeploy, ForeignAnswerOnTheRecordedPortIsNotReused) {
   record.model = "old";
   record.served_model = "Old";
   record.port = static_cast<uint16_t>(foreign.port());
-  record.pid = static_cast<uint32_t>(::getpid());
+  record.pid = process::current_pid();
   record.base_url = foreign.base_url();
   record.log_file = log_file();
   State state;
@@ -429,14 +428,15 @@ TEST_F(QuilloxDeploy, PackageWithoutTheProgram) {
   releases_.add_file_from_disk("/empty.zip", dir_.path() / "empty.zip");
   plan_.quillox.windows_x64 = {releases_.url("/empty.zip"),
                                Sha256::hex_of(slurp(dir_.path() / "empty.zip")), 1};
-  EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(), "压缩包里没有 quilloxd");
+  EXPECT_EQ(error_of([&] { run("qwen3-4b"); }).joined(),
+            "压缩包里没有 " + paths::exe_name("quilloxd"));
   EXPECT_FALSE(fs::exists(install()));
   EXPECT_TRUE(fs::exists(dir_.path() / "home" / "quillox" / "9.1.0.tmp"));
 }
 
 TEST_F(QuilloxDeploy, InstalledProgramIsNotFetchedAndPortZeroFails) {
   fs::create_directories(install());
-  fs::copy_file(testing::fake_quillox_program(), install() / "quilloxd");
+  fs::copy_file(testing::fake_quillox_program(), install() / paths::exe_name("quilloxd"));
   EXPECT_EQ(error_of([&] { run("qwen3-4b", "vulkan", uint16_t{0}); }).joined(), "找不到可用端口");
   EXPECT_EQ(releases_.request_count(), 0u);
   EXPECT_TRUE(events_.empty());

@@ -4,7 +4,6 @@
 #include "gui/open_ui.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include "gui/launch_file.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
 
 namespace pxk::gui {
 namespace {
@@ -73,9 +73,10 @@ TEST(OpenUi, TheBrowserGetsTheLaunchFileNeverTheToken) {
   EXPECT_FALSE(fs::exists(desktop.bin() / "google-chrome.done"));
 
   const fs::path file = desktop.home() / "launch.html";
-  struct stat st {};
-  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+  if (const auto mode = testing::posix_mode(file)) {
+    EXPECT_EQ(*mode, 0600u);
+  }
   EXPECT_EQ(testing::slurp(file), launch_page(kAddress));
   EXPECT_NE(testing::slurp(file).find("location.replace(\"" + kAddress + "\")"), std::string::npos);
 }

@@ -1,0 +1,111 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "support/run_pxk.hpp"
+
+extern char** environ;
+
+namespace pxk::testing {
+
+namespace {
+
+// The proxy settings every run starts without, as the tests never reach beyond 127.0.0.1.
+std::vector<EnvVar> without_proxy() {
+  return {{"http_proxy", std::nullopt},
+          {"https_proxy", std::nullopt},
+          {"HTTP_PROXY", std::nullopt},
+          {"HTTPS_PROXY", std::nullopt},
+          {"all_proxy", std::nullopt},
+          {"ALL_PROXY", std::nullopt},
+          {"no_proxy", "*"},
+          {"NO_PROXY", "*"}};
+}
+
+}  // namespace
+
+std::vector<std::string> pxk_environment(const std::vector<EnvVar>& env) {
+  std::vector<EnvVar> all = without_proxy();
+  for (const EnvVar& var : env) {
+    std::erase_if(all, [&](const EnvVar& earlier) { return earlier.first == var.first; });
+    all.push_back(var);
+  }
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool overridden = false;
+    for (const auto& [var, value] : all) overridden |= entry.rfind(var + "=", 0) == 0;
+    if (!overridden) env_text.push_back(entry);
+  }
+  for (const auto& [var, value] : all) {
+    if (value) env_text.push_back(var + "=" + *value);
+  }
+  return env_text;
+}
+
+RunningPxk::RunningPxk(const Program& program, const std::vector<std::string>& args,
+                       const std::vector<EnvVar>& env, const std::filesystem::path& scratch,
+                       const std::filesystem::path& cwd, const std::filesystem::path& input) {
+  static std::atomic<int> runs{0};
+  const std::string name = "pxk-" + std::to_string(runs++);
+  out_ = scratch / (name + ".out");
+  err_ = scratch / (name + ".err");
+
+  // Everything the child needs is made before the fork: after it only exec-safe calls remain.
+  std::vector<std::string> env_text = pxk_environment(env);
+  std::vector<std::string> argv_text{program.path.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string out = out_.string(), err = err_.string(), dir = cwd.string();
+  const std::string in_path = input.empty() ? "/dev/null" : input.string();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = ::open(in_path.c_str(), O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0 || (!dir.empty() && ::chdir(dir.c_str()) != 0)) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  pid_ = static_cast<uint32_t>(pid);
+  process_ = pid;
+}
+
+RunningPxk::~RunningPxk() {
+  if (!code_) {
+    ::kill(static_cast<pid_t>(process_), SIGKILL);
+    int status = 0;
+    ::waitpid(static_cast<pid_t>(process_), &status, 0);
+  }
+}
+
+std::optional<int> RunningPxk::wait_exit(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  const auto pid = static_cast<pid_t>(process_);
+  while (!code_) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return code_;
+}
+
+}  // namespace pxk::testing
