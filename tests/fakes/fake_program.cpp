@@ -29,7 +29,10 @@ FakeProgram::FakeProgram(const std::string& name, const json& script) {
   identity_ = process::identity(pid_);
   // Bounded only so that a broken fake cannot hang a test; it starts in milliseconds.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(port_file)) {
+  // The fake renames the whole file into place, yet under wine, under load, it has been found
+  // there and read back empty: only a whole line counts.
+  std::string text;
+  while (!(text = testing::slurp(port_file)).ends_with('\n')) {
     if (!identity_ || process::identity(pid_) != identity_ ||
         std::chrono::steady_clock::now() > deadline) {
       stop();
@@ -37,7 +40,7 @@ FakeProgram::FakeProgram(const std::string& name, const json& script) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  port_ = std::stoi(testing::slurp(port_file));
+  port_ = std::stoi(text);
 }
 
 FakeProgram::~FakeProgram() {
