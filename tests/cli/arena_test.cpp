@@ -10,11 +10,13 @@
 #include "cli/arena_reply.hpp"
 #include "common/error.hpp"
 #include "core/arena/session_store.hpp"
+#include "core/step_shell.hpp"
 #include "support/arena_fixture.hpp"
 #include "support/captured_output.hpp"
 #include "support/error_of.hpp"
 #include "support/files.hpp"
 #include "support/run_pxk.hpp"
+#include "support/system.hpp"
 
 namespace pxk::cli {
 namespace {
@@ -62,6 +64,7 @@ const char* const kPlanPrinted =
     "\n  端点：{\"base_url\":\"http://127.0.0.1:8080/v1\",\"model\":\"qwen2.5-0.5b\"}\n";
 
 TEST_F(ArenaCommandsTest, StartPrintsThePlanOfANewSession) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPowerShell;  // the machine profile
   arena.add_turns({{{"action", "start"}, {"kind", "plan"}, {"context_id", "ctx-p"}}});
   const auto out = run(arena_command::Start{"部署一个小模型"});
   EXPECT_EQ(out.out_text, kPlanPrinted);
@@ -74,11 +77,12 @@ TEST_F(ArenaCommandsTest, StartPrintsThePlanOfANewSession) {
   EXPECT_EQ(data["action"], "start");
   EXPECT_EQ(data["language"], "zh");
   EXPECT_EQ(data["need"], "部署一个小模型");
-  EXPECT_EQ(data["state"]["client"]["executor"], "sh");
+  EXPECT_EQ(data["state"]["client"]["executor"], step_shell::executor_name());
   EXPECT_EQ(data["state"]["log"].size(), 1u);
 }
 
 TEST_F(ArenaCommandsTest, JsonFormIsTheSessionSummary) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPowerShell;  // the machine profile
   arena.add_turns({{{"action", "ask"}, {"kind", "answer"}, {"context_id", "ctx-q"}},
                    {{"action", "ask"}, {"parts", json::array({{{"text", "只有文字"}}})}}});
   const auto out = run(arena_command::Ask{"Vulkan 行吗？"}, /*json=*/true);
@@ -96,6 +100,7 @@ TEST_F(ArenaCommandsTest, JsonFormIsTheSessionSummary) {
 }
 
 TEST_F(ArenaCommandsTest, AnswerAndStatusUseTheStoredTask) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPowerShell;  // the machine profile
   arena.add_turns({{{"action", "start"}, {"kind", "need_info"}, {"context_id", "ctx-s"}},
                    {{"action", "answer"}, {"kind", "plan"}}});
   run(arena_command::Start{"部署"});
@@ -117,8 +122,9 @@ TEST_F(ArenaCommandsTest, AnswerAndStatusUseTheStoredTask) {
 }
 
 TEST_F(ArenaCommandsTest, ProfileNeedsALoginAndSendsNothing) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPowerShell;  // the machine profile
   const json profile = json::parse(run(arena_command::Profile{}).out_text);
-  EXPECT_EQ(profile["client"]["executor"], "sh");
+  EXPECT_EQ(profile["client"]["executor"], step_shell::executor_name());
   EXPECT_TRUE(profile["deployments"].is_array());
   EXPECT_TRUE(arena.requests_to("send_message").empty());
   config.arena_token.reset();
@@ -228,6 +234,12 @@ class ArenaRunTest : public ArenaCommandsTest {
     return out;
   }
   json last_data() const { return sent_messages().back()["parts"].back()["data"]; }
+
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << testing::kStepsInSh;
+#endif
+  }
 };
 
 TEST_F(ArenaRunTest, AStepThatKeepsFailingStopsAfterThreeAttempts) {

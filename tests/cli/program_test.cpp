@@ -14,6 +14,7 @@
 #include "support/port_block.hpp"
 #include "support/run_pxk.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
 
 namespace {
 
@@ -225,6 +226,7 @@ TEST(Program, OptionsMatchTheGoldenFiles) {
 }
 
 TEST(Program, DetectPrintsThisMachine) {
+  if (pxk::testing::under_wine()) GTEST_SKIP() << pxk::testing::kNoPowerShell;
   const Outcome text = run_pxk({"detect"});
   EXPECT_EQ(text.code, 0);
   EXPECT_TRUE(text.out.starts_with("系统：")) << text.out;

@@ -13,6 +13,7 @@
 #include "support/port_block.hpp"
 #include "support/raw_http.hpp"
 #include "support/run_pxk.hpp"
+#include "support/system.hpp"
 
 namespace pxk::testing {
 namespace {
@@ -51,6 +52,7 @@ Deployment at(const std::string& framework, const std::string& base_url) {
 }
 
 TEST(ServeRoutes, TheMachineDeploymentsAndTheLoginCheckOfARealService) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPowerShell;  // the hardware probe
   TempDir dir;
   const auto home = dir.path() / "home";
   fakes::ChatModel refusing, silent;

@@ -51,6 +51,15 @@ std::vector<uint32_t> processes_with_environment(const std::string& entry);
 // examined.
 std::optional<unsigned> posix_mode(const std::filesystem::path& path);
 
+// Why a test that needs PowerShell (the hardware probe, a plan step on Windows) is skipped under
+// wine.
+inline constexpr const char* kNoPowerShell = "wine has no PowerShell";
+
+// Why a test whose plan steps are sh commands is skipped on Windows: steps run in PowerShell
+// there, which wine lacks, so a Windows form of them could not run here either.
+inline constexpr const char* kStepsInSh =
+    "these steps are sh commands; Windows runs steps in PowerShell, which wine lacks";
+
 // Why a test that needs a symbolic link is skipped where make_symlink makes none.
 inline constexpr const char* kNoSymlinks =
     "no symbolic link could be made here (wine makes none; Windows needs the right to)";

@@ -117,9 +117,15 @@ TEST_F(ExtractZip, LayoutTable) {
       {"a file named like the top folder is skipped",
        {{"pkg", "X"}, {"pkg/a.exe", "A"}},
        {{"a.exe", "A"}}},
+      // Two tops that differ in letter case only: on Windows, whose file names ignore case,
+      // they are one folder on disk.
       {"letter case counts",
        {{"Pkg/a.exe", "A"}, {"pkg/b.exe", "B"}},
+#ifdef _WIN32
+       {{"Pkg/", ""}, {"Pkg/a.exe", "A"}, {"Pkg/b.exe", "B"}}},
+#else
        {{"Pkg/", ""}, {"Pkg/a.exe", "A"}, {"pkg/", ""}, {"pkg/b.exe", "B"}}},
+#endif
       {"a leading dot is the top folder",
        {{"./pkg/a.exe", "A"}, {"./pkg/b.exe", "B"}},
        {{"pkg/", ""}, {"pkg/a.exe", "A"}, {"pkg/b.exe", "B"}}},

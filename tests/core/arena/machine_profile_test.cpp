@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/paths.hpp"
+#include "core/step_shell.hpp"
 #include "support/config.hpp"
 #include "support/scoped_env.hpp"
 
@@ -89,7 +90,7 @@ TEST_F(MachineProfileTest, HardwareSoftwareAndTheFixedClientBlock) {
             (json{{"mcp_client", "pexara-local-helper/0.3.0"},
                   {"version", "0.3.0"},
                   {"transport", "local-agent"},
-                  {"executor", "sh"},
+                  {"executor", step_shell::executor_name()},
                   {"local_engines", {"quillox-embeddable", "llamacpp-official"}}}));
   EXPECT_EQ(profile["deployments"], json::array()) << "no state.json";
 }

@@ -22,6 +22,14 @@ using nlohmann::json;
 using pxk::testing::eventually;
 using pxk::testing::slurp;
 
+// The fake logs as llama-server does, through the C runtime's standard error: in text mode on
+// Windows, where each line ends with CR LF.
+#ifdef _WIN32
+const std::string kEol = "\r\n";
+#else
+const std::string kEol = "\n";
+#endif
+
 class FakeLlamaServer : public ::testing::Test {
  protected:
   FakeLlamaServer() { std::ofstream(dir_.path() / "m.gguf") << "GGUF"; }
@@ -85,7 +93,7 @@ TEST_F(FakeLlamaServer, LoadsThenServesHealthChatAndModelsAndRecordsItsStart) {
   EXPECT_EQ(reply["usage"]["completion_tokens"], 12);
   EXPECT_EQ(reply["timings"]["predicted_per_second"], 42.5);
   EXPECT_NE(slurp(log()).find(
-                "main: server is listening on http://127.0.0.1:" + std::to_string(port) + "\n"),
+                "main: server is listening on http://127.0.0.1:" + std::to_string(port) + kEol),
             std::string::npos);
   EXPECT_EQ(request_lines(fakes_.at(port).requests()),
             (std::vector<std::string>{"GET /health", "GET /health", "GET /v1/models",
@@ -118,19 +126,20 @@ TEST_F(FakeLlamaServer, ExitsAtOnceWhenToldWithoutItsModelOrOnATakenPort) {
     return text.substr(text.rfind('\n', text.size() - 2) + 1);
   };
   fakes_.script(kName, {{"start", {{"exit", 1}}}});
-  EXPECT_EQ(last_lines(args(1)), "main: exiting due to model loading error\n");
+  EXPECT_EQ(last_lines(args(1)), "main: exiting due to model loading error" + kEol);
 
   fakes_.script(kName, json::object());
   std::vector<std::string> missing = args(1);
   missing[1] = (dir_.path() / "missing.gguf").string();
-  EXPECT_EQ(last_lines(missing), "srv    load_model: failed to load model, '" + missing[1] + "'\n");
+  EXPECT_EQ(last_lines(missing),
+            "srv    load_model: failed to load model, '" + missing[1] + "'" + kEol);
 
   // A port another program listens on is not shared.
   httplib::Server other;
   const int taken = other.bind_to_any_port("127.0.0.1");
   EXPECT_EQ(last_lines(args(static_cast<uint16_t>(taken))),
             "start: couldn't bind HTTP server socket, hostname: 127.0.0.1, port: " +
-                std::to_string(taken) + "\n");
+                std::to_string(taken) + kEol);
 }
 
 }  // namespace
