@@ -14,6 +14,8 @@
 #include "support/arena_fixture.hpp"
 #include "support/captured_output.hpp"
 #include "support/port_block.hpp"
+#include "support/system.hpp"
+#include "support/no_port_owner.hpp"
 
 namespace pxk::cli {
 namespace {
@@ -73,6 +75,7 @@ class DeploySuccess : public testing::ArenaTest {
 };
 
 TEST_F(DeploySuccess, TheReportInTextAndInJson) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   const std::string base_url =
       "http://127.0.0.1:" + std::to_string(plan_.llamacpp.default_port) + "/v1";
   EXPECT_EQ(deploy_out(false), "\n\n✅ 部署完成\n  地址（OpenAI 兼容）：" + base_url +

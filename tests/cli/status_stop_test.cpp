@@ -11,6 +11,8 @@
 #include "support/captured_output.hpp"
 #include "support/run_pxk.hpp"
 #include "support/servers.hpp"
+#include "support/system.hpp"
+#include "support/no_port_owner.hpp"
 
 namespace pxk::cli {
 namespace {
@@ -250,6 +252,7 @@ TEST(StopCommand, StopsEverythingThenTheServiceAndLeavesStrangersAlone) {
 }
 
 TEST(StopCommand, AKeptOnlineAgentEntryWhoseListenerIsLeftAloneIsNotReportedStopped) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   TestHome home;
   Listeners listeners;
   const Listener first = listeners.start(home.scratch() / "plan" / "ollama", {"serve"});

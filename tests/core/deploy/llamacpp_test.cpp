@@ -35,6 +35,7 @@
 #include "support/held_port.hpp"
 #include "support/port_block.hpp"
 #include "support/system.hpp"
+#include "support/no_port_owner.hpp"
 
 namespace pxk::deploy::llamacpp {
 namespace {
@@ -179,6 +180,7 @@ TEST(LlamaCppFramework, IdIsThePrefixAndTheBackend) {
 }
 
 TEST_F(LlamaCppDeploy, DeploysThroughTheDispatcherFromPackageToRecord) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   // A model download that an earlier run broke off: only the rest is fetched.
   fs::create_directories(home() / "models" / "gguf");
   std::ofstream(home() / "models" / "gguf" / "tiny.gguf.part", std::ios::binary)
@@ -249,6 +251,7 @@ TEST_F(LlamaCppDeploy, DeploysThroughTheDispatcherFromPackageToRecord) {
 // loads (Ctrl-C, the end of the service) or verifies leaves it recorded, and status lists it as
 // not answering. After the test chat the record is written again with the time of its end.
 TEST_F(LlamaCppDeploy, TheServerIsRecordedAsSoonAsItsProcessExists) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   script_servers({{"loading_polls", 10}});  // more than the listing's probes within its limit
   std::optional<State> while_loading, while_verifying;
   std::vector<DeploymentStatus> listed;
@@ -282,6 +285,7 @@ TEST_F(LlamaCppDeploy, TheServerIsRecordedAsSoonAsItsProcessExists) {
 }
 
 TEST_F(LlamaCppDeploy, ASecondDeployEndsTheFirstServerAndTakesItsPort) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   const DeployResult first = run();
   events_.clear();
   const size_t package_requests = releases_.request_count();
@@ -304,6 +308,7 @@ TEST_F(LlamaCppDeploy, ASecondDeployEndsTheFirstServerAndTakesItsPort) {
 }
 
 TEST_F(LlamaCppDeploy, APortThatStaysBusyAfterTheEndIsWaitedForThenPassedOver) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   const DeployResult first = run();
   // The record names a port that something else holds: the path waits 20 checks for it, then
   // searches from there.
@@ -327,6 +332,7 @@ TEST_F(LlamaCppDeploy, APortThatStaysBusyAfterTheEndIsWaitedForThenPassedOver) {
 }
 
 TEST_F(LlamaCppDeploy, EndsOnlyItsOwnServerOfTheSameVariant) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   // The recorded pid of this variant belongs to another program now, and a cpu server runs
   // beside it: neither is touched, the stale record goes, its port is still preferred.
   const uint32_t stranger = start_other();
@@ -350,6 +356,7 @@ TEST_F(LlamaCppDeploy, EndsOnlyItsOwnServerOfTheSameVariant) {
 }
 
 TEST_F(LlamaCppDeploy, KeepsWhatOthersRecordDuringTheReadinessWait) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   script_servers({{"loading_polls", 2}});
   bool added = false;
   clock_.on_sleep = [&](Clock::Duration d) {
@@ -368,6 +375,7 @@ TEST_F(LlamaCppDeploy, KeepsWhatOthersRecordDuringTheReadinessWait) {
 }
 
 TEST_F(LlamaCppDeploy, ReplacesAStaleInstallFolderAndALeftoverUnpackFolder) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   fs::create_directories(install_dir());
   std::ofstream(install_dir() / "half-moved.dll") << "x";
   fs::create_directories(home() / "llamacpp" / "b9" / "vulkan.tmp");
@@ -381,6 +389,7 @@ TEST_F(LlamaCppDeploy, ReplacesAStaleInstallFolderAndALeftoverUnpackFolder) {
 }
 
 TEST_F(LlamaCppDeploy, AModelInASubFolderOfItsRepositoryKeepsThatFolderLocally) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   models_.add_file("/org/tiny-GGUF/resolve/main/Q4_K_M/tiny.gguf", model_bytes_);
   tiny_.gguf->file = "Q4_K_M/tiny.gguf";
 
@@ -393,6 +402,7 @@ TEST_F(LlamaCppDeploy, AModelInASubFolderOfItsRepositoryKeepsThatFolderLocally) 
 }
 
 TEST_F(LlamaCppDeploy, StartsAnInstalledProgramWithoutFetchingThePackage) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   run();
   fs::remove(home() / "cache" / "llama-b9-bin-vulkan.zip");
   events_.clear();
@@ -437,8 +447,8 @@ TEST_F(LlamaCppDeploy, AModelOrPackageFileThatIsNotARegularFileFailsTheDeployAtO
 // still runs after a later step failed stays recorded beside the other entries (stop ends it).
 class LlamaCppFailures : public LlamaCppDeploy {
  public:
-  // Set by a case whose preparation this system cannot make (support/system.hpp): it is passed
-  // over.
+  // Set by a case whose preparation this system cannot make, or whose course it cannot follow
+  // (support/system.hpp): it is passed over.
   bool not_here = false;
   using LlamaCppDeploy::clock_;
   using LlamaCppDeploy::dir_;
@@ -489,12 +499,14 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveARunningServerRecorded) {
          t.plan_.llamacpp.windows_x64["vulkan"].sha256 =
              Sha256::hex_of(slurp(t.dir_.path() / "empty.zip"));
        },
-       "vulkan", std::nullopt, [](auto&) { return "压缩包里没有 llama-server"; }},
+       "vulkan", std::nullopt,
+       [](auto&) { return "压缩包里没有 " + paths::exe_name("llama-server"); }},
       {"port 0", [](auto&) {}, "vulkan", uint16_t{0}, [](auto&) { return "找不到可用端口"; }},
       {"never ready",
        [](auto& t) {
          t.script_servers({{"routes", {{"/health", {{"always", {{"status", 503}}}}}}}});
-         // The 600 s wait in a few polls.
+         // The 600 s wait in a few polls. Under wine the owner of the port stays unknown as well
+         // (kNoPortOwner), which alone would keep the server from counting as ready.
          t.clock_.on_sleep = [&t](Clock::Duration) { t.clock_.advance(std::chrono::seconds(100)); };
        },
        "vulkan", std::nullopt,
@@ -513,6 +525,8 @@ TEST_F(LlamaCppFailures, FailWithTheirTextsAndLeaveARunningServerRecorded) {
              {"body",
               {{"error", {{"code", 500}, {"message", "fake failure"}, {"type", "server_error"}}}}}};
          t.script_servers({{"routes", {{"/v1/chat/completions", {{"always", failure}}}}}});
+         // The server is ready only once it is seen to listen on its port (kNoPortOwner).
+         t.not_here = testing::under_wine();
        },
        "vulkan", std::nullopt,
        [](auto&) {
@@ -658,6 +672,7 @@ TEST_F(LlamaCppDeploy, AnswersFromAnotherListenerOfThePortDoNotCount) {
 // Our server is gone by the time its test chat is answered, by another program that took over
 // the port: the answer does not count, and the record of ours goes with it.
 TEST_F(LlamaCppDeploy, ATestChatAnsweredAfterTheServerDiedDoesNotCount) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   uint32_t ours = 0, impostor = 0;
   sink_ = [&](Event e) {
     if (e.type == Event::Type::step && e.text == "验证推理") {
@@ -690,6 +705,7 @@ TEST_F(LlamaCppDeploy, ATestChatAnsweredAfterTheServerDiedDoesNotCount) {
 // Two deploys of one variant at once: the second waits for the first to record its server, then
 // ends that server as the previous one and records its own. No server is left without a record.
 TEST_F(LlamaCppDeploy, ASecondDeployOfTheVariantWaitsForTheFirstToRecord) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   script_servers({{"loading_polls", 2}});
   fakes::StartedClock second_clock{fakes_};
   std::atomic<bool> second_waits = false;
@@ -734,6 +750,7 @@ TEST_F(LlamaCppDeploy, ASecondDeployOfTheVariantWaitsForTheFirstToRecord) {
 // succeed; the package is fetched and unpacked once, no unpack folder stays, and one server runs
 // with one record.
 TEST_F(LlamaCppDeploy, TwoFirstTimeDeploysAtOnceInstallOnceAndLeaveOneServerAndOneRecord) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     deploy::stop(fake_time(), std::nullopt);

@@ -8,6 +8,8 @@
 #include "core/deploy/owner.hpp"
 #include "core/paths.hpp"
 #include "support/servers.hpp"
+#include "support/system.hpp"
+#include "support/no_port_owner.hpp"
 
 namespace pxk::deploy {
 namespace {
@@ -155,6 +157,7 @@ TEST(RegisterService, EndpointModelKeyAndLabelAndANonObjectRecord) {
 }
 
 TEST(RegisterService, KeepsTheListenersProcessFacts) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   TestHome home;
   Listeners listeners;
   const testing::Listener l = listeners.start(home.scratch() / "plan" / "ollama", {"serve"});

@@ -17,6 +17,7 @@
 #include "support/error_of.hpp"
 #include "support/servers.hpp"
 #include "support/system.hpp"
+#include "support/no_port_owner.hpp"
 
 namespace pxk::deploy {
 namespace {
@@ -120,6 +121,7 @@ TEST(Stop, LeavesAloneWhatNowHoldsARecordedPid) {
 }
 
 TEST(Stop, RegisteredServersAreCheckedByTheirListenerAndKeptWithARecord) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   TestHome home;
   Listeners listeners;
   const Listener plan_server = listeners.start(home.scratch() / "plan" / "ollama", {"serve"});
@@ -149,6 +151,7 @@ TEST(Stop, RegisteredServersAreCheckedByTheirListenerAndKeptWithARecord) {
 }
 
 TEST(Stop, ARegisteredPortTakenOverByAnotherProgramIsLeftAlone) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   TestHome home;
   Listeners listeners;
   const Listener first = listeners.start(home.scratch() / "plan" / "ollama", {"serve"});

@@ -22,6 +22,8 @@
 #include "support/files.hpp"
 #include "support/port_block.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system.hpp"
+#include "support/no_port_owner.hpp"
 
 namespace pxk::deploy::quillox {
 namespace {
@@ -139,6 +141,7 @@ class QuilloxDeploy : public ::testing::Test {
 };
 
 TEST_F(QuilloxDeploy, FirstDeployInstallsConfiguresStartsAndRecords) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   DeployRequest request{"quillox", "qwen3-4b", "vulkan", std::nullopt};
   const DeployResult result = deploy::deploy(context(), plan_, request, sink_);
   const std::string port = std::to_string(base_port_);
@@ -178,9 +181,9 @@ TEST_F(QuilloxDeploy, FirstDeployInstallsConfiguresStartsAndRecords) {
             "  \"default_model_source\": \"modelscope\",\n"
             "  \"host\": \"127.0.0.1\",\n"
             "  \"log_level\": \"info\",\n"
-            "  \"models_dir\": \"" +
-                models +
-                "\",\n"
+            "  \"models_dir\": " +
+                json(models).dump() +
+                ",\n"
                 "  \"port\": " +
                 port +
                 "\n"
@@ -219,6 +222,7 @@ TEST_F(QuilloxDeploy, FirstDeployInstallsConfiguresStartsAndRecords) {
 }
 
 TEST_F(QuilloxDeploy, SecondDeployReusesTheRecordedServer) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   const DeployResult first = run("qwen3-4b");
   const auto package_requests = releases_.request_count();
 
@@ -246,6 +250,7 @@ TEST_F(QuilloxDeploy, SecondDeployReusesTheRecordedServer) {
 }
 
 TEST_F(QuilloxDeploy, ServerOfAnOlderVersionIsReusedWhileTheNewOneIsInstalled) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   const DeployResult first = run("qwen3-4b");
   plan_.quillox.version = "9.2.0";
   run("qwen3-4b");
@@ -261,6 +266,7 @@ TEST_F(QuilloxDeploy, ServerOfAnOlderVersionIsReusedWhileTheNewOneIsInstalled) {
 }
 
 TEST_F(QuilloxDeploy, AutoBackendSkipsTheInstall) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   const DeployResult result = run("qwen3-4b", "auto");
   for (const auto& line : event_lines()) EXPECT_EQ(line.find("后端"), std::string::npos) << line;
   const auto seen = calls(result.deployment.port);
@@ -273,6 +279,7 @@ TEST_F(QuilloxDeploy, AutoBackendSkipsTheInstall) {
 // A started server that runs on after a later step failed stays recorded (so the next deploy
 // would reuse it); stop ends it.
 TEST_F(QuilloxDeploy, ServerFailuresKeepTheStartedServerRecordedUntilStopped) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   struct Case {
     std::string route;
     json reply;
@@ -315,6 +322,7 @@ TEST_F(QuilloxDeploy, ServerFailuresKeepTheStartedServerRecordedUntilStopped) {
 }
 
 TEST_F(QuilloxDeploy, FailureOnAReusedServerKeepsItAndItsRecord) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   const DeployResult first = run("qwen3-4b");
   answer(first.deployment.port, "/api/v1/pull", {{"status", 404}, {"text", "no"}});
   EXPECT_EQ(error_of([&] { run("gemma-4-12b"); }).joined(), "模型 失败 HTTP 404 Not Found：no");
@@ -325,6 +333,7 @@ TEST_F(QuilloxDeploy, FailureOnAReusedServerKeepsItAndItsRecord) {
 }
 
 TEST_F(QuilloxDeploy, ForeignAnswerOnTheRecordedPortIsNotReused) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   // The test process itself listens on the recorded port and answers /live; the record even
   // names its pid. It is no quilloxd of ours: neither used nor ended.
   fakes::ChatModel foreign;
@@ -350,6 +359,7 @@ TEST_F(QuilloxDeploy, ForeignAnswerOnTheRecordedPortIsNotReused) {
 }
 
 TEST_F(QuilloxDeploy, QuilloxdThatStartedAfterItsRecordIsNotTheRecordedServer) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   // The record is older than the process now holding its pid and port (the pid was reused by a
   // later quilloxd): that process is neither used nor ended.
   const DeployResult first = run("qwen3-4b");
@@ -364,6 +374,7 @@ TEST_F(QuilloxDeploy, QuilloxdThatStartedAfterItsRecordIsNotTheRecordedServer) {
 }
 
 TEST_F(QuilloxDeploy, OurRecordedServerThatDoesNotAnswerIsEndedFirst) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   const DeployResult first = run("qwen3-4b");
   const uint16_t old_port = first.deployment.port;
   answer(old_port, "/live", {{"status", 503}});
@@ -380,6 +391,7 @@ TEST_F(QuilloxDeploy, OurRecordedServerThatDoesNotAnswerIsEndedFirst) {
 }
 
 TEST_F(QuilloxDeploy, EndedRecordedServerIsReplacedByTheNewOneWhenTheNewDeployFails) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   const DeployResult first = run("qwen3-4b");
   answer(first.deployment.port, "/live", {{"status", 503}});
   script_new_servers(
@@ -435,6 +447,7 @@ TEST_F(QuilloxDeploy, PackageWithoutTheProgram) {
 }
 
 TEST_F(QuilloxDeploy, InstalledProgramIsNotFetchedAndPortZeroFails) {
+  if (testing::under_wine()) GTEST_SKIP() << testing::kNoPortOwner;
   fs::create_directories(install());
   fs::copy_file(testing::fake_quillox_program(), install() / paths::exe_name("quilloxd"));
   EXPECT_EQ(error_of([&] { run("qwen3-4b", "vulkan", uint16_t{0}); }).joined(), "找不到可用端口");
