@@ -1,6 +1,7 @@
 #pragma once
-// Where the browser for the app window is looked for. Portable functions, so that both searches
-// are tested on every platform; each platform's half uses its own.
+// Where the browser for the app window is looked for. Portable functions, so that each search is
+// tested wherever its inputs can be made (the Edge search on every platform); each platform's half
+// uses its own.
 
 #include <filesystem>
 #include <functional>

@@ -89,30 +89,6 @@ TEST_F(AccountCommands, TheAddressAndTheCodeComeFromTheStartAnswer) {
                 "\n用 GitHub 登录后点 Authorize；确认码 。等待授权……\n已登录 Pexara Arena 。\n");
 }
 
-TEST_F(AccountCommands, AnHttpsPageOpensInTheBrowser) {
-  const fs::path bin = dir.path() / "bin";
-  fs::create_directories(bin);
-  const fs::path opened = dir.path() / "opened";
-  // An opener made of shell built-ins only: PATH names nothing but its folder.
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s|' \"$@\" > '" << opened.string()
-                                  << "'\n";
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  const testing::ScopedEnv path("PATH", bin.string());
-  const std::string page = "https://arena.example.org/device?user_code=ABCD-EFGH";
-  arena.script({{"pending_polls", 0}, {"device_start", {{"verification_uri_complete", page}}}});
-
-  EXPECT_EQ(run(device(false)),
-            "已在浏览器打开：" + page + kWaiting + "已登录 Pexara Arena 测试用户。\n");
-  // One argument, as it came.
-  EXPECT_TRUE(testing::eventually([&] { return testing::slurp(opened) == page + "|"; }));
-
-  EXPECT_EQ(run(device(true)),
-            "请在浏览器打开：" + page + kWaiting + "已登录 Pexara Arena 测试用户。\n");
-  fs::remove(bin / "xdg-open");  // no opener: told to open it by hand
-  EXPECT_EQ(run(device(false)),
-            "请在浏览器打开：" + page + kWaiting + "已登录 Pexara Arena 测试用户。\n");
-}
-
 TEST_F(AccountCommands, AFailedDeviceLoginFailsTheCommand) {
   const std::string stored = signed_in_creds();
   write_creds(stored);

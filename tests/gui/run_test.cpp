@@ -11,8 +11,13 @@
 
 #include "common/os/system_error.hpp"
 #include "fake_health.hpp"
+#include "fakes/fake_program.hpp"
 #include "gui/paths.hpp"
 #include "support/scoped_env.hpp"
+
+#ifdef _WIN32
+#include <winerror.h>
+#endif
 
 namespace pxk::gui {
 namespace {
@@ -42,7 +47,7 @@ class LauncherRun : public ::testing::Test {
   LauncherRun() {
     fs::create_directory(home());
     launch.home = {home(), data_home::Origin::env};
-    launch.helper = tmp.path() / "bin" / "pxk";
+    launch.helper = tmp.path() / "bin" / helper_exe_name();
     hooks.clock = &clock;
     hooks.open_window = [this](const fs::path& at, const std::string& address) {
       EXPECT_EQ(at, home());
@@ -51,17 +56,21 @@ class LauncherRun : public ::testing::Test {
     hooks.show_error = [this](const std::string& text) { errors.push_back(text); };
   }
   fs::path home() const { return tmp.path() / "home"; }
-  // A pxk that starts and ends without writing daemon.json.
+  // A pxk that starts and ends without writing daemon.json: the probe, told to end at once.
   void silent_helper() {
-    fs::create_directories(launch.helper.parent_path());
-    std::ofstream(launch.helper) << "#!/bin/sh\nexit 0\n";
-    fs::permissions(launch.helper, fs::perms::owner_all);
+    launch.helper = fakes::program_file("process_probe");
+    launch.service_env = {{"PXK_PROBE_EXIT", "0"}};
   }
+  // The helper is missing, and so is its folder.
   std::string missing_helper_error() const {
     std::string text = "Pexara Deploy Helper 启动失败：启动失败：";
     text += launch.helper.string();
     text += ": ";
+#ifdef _WIN32
+    text += os::system_message(ERROR_PATH_NOT_FOUND);
+#else
     text += os::system_message(ENOENT);
+#endif
     return text;
   }
 

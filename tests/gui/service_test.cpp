@@ -9,51 +9,48 @@
 
 #include "common/error.hpp"
 #include "common/os/system_error.hpp"
+#include "common/path_text.hpp"
+#include "fakes/fake_program.hpp"
 #include "gui/paths.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/system.hpp"
+
+#ifdef _WIN32
+#include <winerror.h>
+#endif
 
 namespace pxk::gui {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Writes its arguments, a line on each stream, whether its input is at its end, whether it leads
-// its own session, its folder and its PXK_HOME; then marks that it is done.
-constexpr const char* kReporter = R"sh(#!/bin/sh
-echo "args: $*"
-echo "to stderr" >&2
-if [ -z "$(cat)" ]; then echo "input at its end"; fi
-set -- $(cat /proc/$$/stat)
-if [ "$1" = "$6" ]; then echo "own session"; fi
-echo "folder: $(pwd)"
-echo "home: ${PXK_HOME-unset}"
-: > "$(dirname "$0")/done"
-)sh";
-
+// The probe stands in for pxk: it reports how it was started (its standing apart from its
+// starter, its folder, PXK_PROBE_VALUE, its arguments, a line on each stream, whether its input is
+// at its end) and, told so by the service's environment, ends at once.
 TEST(StartService, DetachedWithItsOutputInTheLogWhichEachStartEmpties) {
   testing::TempDir tmp;
-  const fs::path bin = tmp.path() / "bin";
-  fs::create_directory(bin);
   Launch launch;
   launch.home = {tmp.path() / "new" / "home", data_home::Origin::env};
-  launch.helper = bin / "pxk";
-  launch.service_env = {{"PXK_HOME", launch.home.path.string()}};
-  std::ofstream(launch.helper) << kReporter;
-  fs::permissions(launch.helper, fs::perms::owner_all);
+  launch.helper = fakes::program_file("process_probe");
+  launch.service_env = {{"PXK_PROBE_VALUE", path_text(launch.home.path)}, {"PXK_PROBE_EXIT", "0"}};
   const fs::path log = launch.home.path / "logs" / "serve.log";
+#ifdef _WIN32
+  const std::string standing = "inherited: none\nconsole: none\n";
+#else
+  const std::string standing = "fds: 0 1 2\nsession: own\n";
+#endif
   const std::string expected =
-      "args: serve\nto stderr\ninput at its end\nown session\nfolder: " + bin.string() +
-      "\nhome: " + launch.home.path.string() + "\n";
+      "started\n" + standing + "cwd: " + path_text(launch.helper.parent_path()) +
+      "\nvalue: " + path_text(launch.home.path) + "\narg: serve\nstderr line\nstdin: empty\n";
 
   for (int start = 0; start < 2; ++start) {
-    fs::remove(bin / "done");
     // A record of an earlier service is dropped first.
     if (fs::exists(launch.home.path)) std::ofstream(launch.home.path / "daemon.json") << "{}";
     start_service(launch);
     EXPECT_FALSE(fs::exists(launch.home.path / "daemon.json"));
-    ASSERT_TRUE(testing::eventually([&] { return fs::exists(bin / "done"); }));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return testing::slurp(log).find("stdin: ") != std::string::npos; }));
     EXPECT_EQ(testing::slurp(log), expected) << start;
     // Longer than the next start's output: what is left of it shows a missing truncation.
     std::ofstream(log, std::ios::app) << std::string(500, 'x');
@@ -68,13 +65,18 @@ TEST(StartService, AMissingPxkNamesItsFullPath) {
   testing::TempDir tmp;
   Launch launch;
   launch.home = {tmp.path() / "home", data_home::Origin::env};
-  launch.helper = tmp.path() / "bin" / "pxk";
+  launch.helper = tmp.path() / "bin" / helper_exe_name();
+#ifdef _WIN32
+  const int missing = ERROR_PATH_NOT_FOUND;  // its folder is missing too
+#else
+  const int missing = ENOENT;
+#endif
   try {
     start_service(launch);
     FAIL() << "started";
   } catch (const Error& e) {
     EXPECT_EQ(e.joined(),
-              "启动失败：" + launch.helper.string() + ": " + os::system_message(ENOENT));
+              "启动失败：" + launch.helper.string() + ": " + os::system_message(missing));
   }
   EXPECT_EQ(testing::slurp(tmp.path() / "home" / "logs" / "serve.log"), "");
   EXPECT_TRUE(fs::exists(tmp.path() / "home" / "logs" / "serve.log"));

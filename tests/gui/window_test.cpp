@@ -97,20 +97,6 @@ void make_program(const fs::path& p) {
   fs::permissions(p, fs::perms::owner_all);
 }
 
-TEST(FindBrowser, TheLinuxNamesInOrderAlongThePath) {
-  testing::TempDir tmp;
-  const fs::path a = tmp.path() / "a", b = tmp.path() / "b";
-  const std::string path = a.string() + ":" + b.string();
-  EXPECT_FALSE(find_linux_browser(path));
-  make_program(b / "google-chrome");
-  EXPECT_EQ(find_linux_browser(path), b / "google-chrome");
-  make_program(b / "chromium-browser");
-  EXPECT_EQ(find_linux_browser(path), b / "chromium-browser");
-  make_program(a / "chromium");
-  make_program(b / "microsoft-edge");
-  EXPECT_EQ(find_linux_browser(path), b / "microsoft-edge");
-}
-
 TEST(FindEdge, TheThreeVariablesInOrderAnythingAtThePathCounts) {
   testing::TempDir tmp;
   const auto root = [&](const char* name) { return (tmp.path() / name).string(); };

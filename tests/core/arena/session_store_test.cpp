@@ -150,9 +150,10 @@ TEST_F(SessionStore, FilesAreTheUsersAloneAndALinkIsNotFollowed) {
   }
 
   // A folder others may write to takes no record.
-  fs::permissions(file("s").parent_path(), fs::perms::others_write, fs::perm_options::add);
-  remember_task(config, "u", {{"contextId", "s"}, {"id", "t2"}});
-  EXPECT_EQ(stored("s")["task_id"], "t");
+  if (testing::let_write(file("s").parent_path(), testing::Others::everyone)) {
+    remember_task(config, "u", {{"contextId", "s"}, {"id", "t2"}});
+    EXPECT_EQ(stored("s")["task_id"], "t");
+  }
 }
 
 TEST_F(SessionStore, RememberingATaskKeepsTheOtherKeysAndNeedsAContext) {

@@ -228,12 +228,18 @@ TEST_F(ConversationStore, AConversationIsNeverWrittenLargerThanItIsReadBack) {
 }
 
 TEST_F(ConversationStore, AFolderOthersMayWriteToIsNotWrittenTo) {
-  save_conversation(state_, conversation("ag-1-0000000a", 1));
-  fs::permissions(dir(), fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
-  const Session second = conversation("ag-1-0000000b", 2);
-  save_conversation(state_, second);
-  EXPECT_FALSE(fs::exists(file(second.id)));
-  EXPECT_EQ(load_conversation(state_, second.id), second);
+  for (const testing::Others others : {testing::Others::group, testing::Others::everyone}) {
+    SCOPED_TRACE(others == testing::Others::group ? "the group" : "everyone");
+    testing::TestHome home;
+    AppState state{home.context(), Plan{}, "token"};
+    const fs::path dir = home.home() / "conversations";
+    save_conversation(state, conversation("ag-1-0000000a", 1));
+    if (!testing::let_write(dir, others)) continue;  // see let_write
+    const Session second = conversation("ag-1-0000000b", 2);
+    save_conversation(state, second);
+    EXPECT_FALSE(fs::exists(dir / (second.id + ".json")));
+    EXPECT_EQ(load_conversation(state, second.id), second);
+  }
 }
 
 // Links planted in the data home never make the store write outside its folder: a linked file
@@ -246,8 +252,10 @@ TEST_F(ConversationStore, LinksAreNeverWrittenThrough) {
   std::ofstream(outside / "c.json") << linked.serialize();
   std::ofstream(outside / "d.json") << conversation("ag-1-0000000d", 1).serialize();
   fs::create_directories(dir());
-  fs::create_symlink(outside / "c.json", file(linked.id));
-  fs::create_symlink(outside / "d.json", file("ag-1-0000000d"));
+  if (!testing::make_symlink(outside / "c.json", file(linked.id))) {
+    GTEST_SKIP() << testing::kNoSymlinks;
+  }
+  ASSERT_TRUE(testing::make_symlink(outside / "d.json", file("ag-1-0000000d")));
 
   ASSERT_EQ(load_conversation(state_, linked.id), linked);
   Session renamed = linked;
@@ -261,7 +269,7 @@ TEST_F(ConversationStore, LinksAreNeverWrittenThrough) {
   EXPECT_TRUE(fs::exists(outside / "d.json"));
 
   fs::remove_all(dir());
-  fs::create_directory_symlink(outside, dir());
+  ASSERT_TRUE(testing::make_symlink(outside, dir(), /*folder=*/true));
   AppState restarted{home_.context(), Plan{}, "token"};
   save_conversation(restarted, conversation("ag-1-0000000e", 2));
   EXPECT_FALSE(fs::exists(outside / "ag-1-0000000e.json"));
