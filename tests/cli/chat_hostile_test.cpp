@@ -17,6 +17,7 @@
 #include "support/files.hpp"
 #include "support/port_block.hpp"
 #include "support/running_service.hpp"
+#include "support/system.hpp"
 
 namespace pxk::testing {
 namespace {
@@ -102,6 +103,9 @@ TEST_F(ChatHostile, BodiesOfTheWrongTypesAreRefusedAndForeignIdsStartAfresh) {
 
 // Whatever the model answers, the turn stands, its file reads back, and the conversation goes on.
 TEST_F(ChatHostile, ModelAnswersOfAnyShapeLeaveAConversationThatGoesOn) {
+  // The keyword rule routes the turns whose answer reads as none to a tool, which probes the
+  // machine.
+  if (under_wine()) GTEST_SKIP() << kNoPowerShell;
   start(1);
   const std::string answers[] = {
       R"({})",

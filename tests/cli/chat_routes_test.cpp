@@ -17,6 +17,7 @@
 #include "support/files.hpp"
 #include "support/port_block.hpp"
 #include "support/running_service.hpp"
+#include "support/system.hpp"
 
 namespace pxk::testing {
 namespace {
@@ -95,6 +96,7 @@ class ChatTurn : public ::testing::Test {
 };
 
 TEST_F(ChatTurn, AToolCallGivesThePlanCardAndTheCleanedReply) {
+  if (under_wine()) GTEST_SKIP() << kNoPowerShell;  // a tool runs: the machine is probed
   start(0);
   arena_.add_turns({{{"action", "start"}, {"kind", "plan"}}});
   model_.then_scripted(
@@ -209,6 +211,7 @@ TEST_F(ChatTurn, MessagesThatAreBlankOrLong) {
 }
 
 TEST_F(ChatTurn, WithoutAModelTheKeywordRuleRoutes) {
+  if (under_wine()) GTEST_SKIP() << kNoPowerShell;  // a tool runs: the machine is probed
   start(3, false);
   arena_.add_turns({{{"action", "ask"}, {"kind", "answer"}},
                     {{"action", "start"}, {"kind", "options"}},
@@ -245,6 +248,7 @@ TEST_F(ChatTurn, WithoutAModelTheKeywordRuleRoutes) {
 }
 
 TEST_F(ChatTurn, AChoiceOnACardAnswersTheStageWithoutAskingTheModel) {
+  if (under_wine()) GTEST_SKIP() << kNoPowerShell;  // a tool runs: the machine is probed
   start(4, false);
   arena_.add_turns(
       {{{"action", "start"}, {"kind", "options"}}, {{"action", "choose"}, {"kind", "plan"}}});
@@ -270,6 +274,7 @@ TEST_F(ChatTurn, AChoiceOnACardAnswersTheStageWithoutAskingTheModel) {
 }
 
 TEST_F(ChatTurn, TheSessionKindOverridesTheModelsChoice) {
+  if (under_wine()) GTEST_SKIP() << kNoPowerShell;  // a tool runs: the machine is probed
   start(5);
   arena_.add_turns({{{"action", "start"}, {"kind", "plan"}},
                     {{"action", "answer"}, {"kind", "plan"}},
@@ -303,6 +308,7 @@ TEST_F(ChatTurn, TheSessionKindOverridesTheModelsChoice) {
 }
 
 TEST_F(ChatTurn, AFailingModelCallRoutesByKeywordAndAnAnswerGetsNoReplyCall) {
+  if (under_wine()) GTEST_SKIP() << kNoPowerShell;  // a tool runs: the machine is probed
   start(6);
   arena_.add_turns(
       {{{"action", "ask"}, {"kind", "answer"}}, {{"action", "ask"}, {"kind", "answer"}}});
@@ -381,6 +387,7 @@ TEST_F(ChatTurn, TheNotesGoInFrontOfTheMessageAndTheHistoryIsCut) {
 }
 
 TEST_F(ChatTurn, AFailedToolLeavesTheFileAsItWas) {
+  if (under_wine()) GTEST_SKIP() << kNoPowerShell;  // a tool runs: the machine is probed
   start(8, false);
   Session before = planted({});
   before.state.arena_sid = "ctx-7";
