@@ -158,7 +158,7 @@ TEST(Program, PortsAreDecimalFrom0To65535) {
   const pxk::testing::HeldPort busy(port);
   const Outcome o = run_pxk({"serve", "--port", "0" + std::to_string(port)});
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "Error: Address already in use (os error 98)\n");
+  EXPECT_EQ(o.err, "Error: " + pxk::testing::port_in_use_text() + "\n");
 }
 
 TEST(Program, OutsideTextIsShownEscaped) {
@@ -196,7 +196,7 @@ TEST(Program, OutsideTextIsShownEscaped) {
 TEST(Program, PlanErrorsAreReportedWithTheirCauses) {
   const Outcome missing = run_pxk({"--plan", "missing.json", "detect"});
   EXPECT_EQ(missing.err,
-            "Error: 读取 missing.json\n\nCaused by:\n    No such file or directory (os error 2)\n");
+            "Error: 读取 missing.json\n\nCaused by:\n    " + pxk::os::system_message(2) + "\n");
   EXPECT_EQ(missing.out, "");
   // Every subcommand needs the plan, even those that do not use it.
   const Outcome malformed = run_pxk({"options", "--plan", "tests/cli/data/malformed_plan.json"});

@@ -212,7 +212,7 @@ TEST(ServeCommand, AGivenPortInUseEndsWithTheSystemsTextAndNoRecord) {
   const HeldPort busy(port(4));
   const auto pxk = home.serve(port(4));
   EXPECT_EQ(pxk->wait_exit(), 1);
-  EXPECT_EQ(pxk->err(), "Error: Address already in use (os error 98)\n");
+  EXPECT_EQ(pxk->err(), "Error: " + port_in_use_text() + "\n");
   EXPECT_EQ(pxk->out(), "");
   EXPECT_FALSE(fs::exists(home.record()));
 }

@@ -135,8 +135,16 @@ TEST_F(ConfigFromEnvironment, TransportAndProbeSettings) {
       qrx("QRX_PATH", "/opt/qrx/"), home("PXK_HOME", "/data/pxk");
   c = Config::from_environment();
   EXPECT_EQ(c.net.ca_bundle, "/ca.pem");
+#ifdef _WIN32
+  // Windows names its variables without regard to case: each is found under both spellings.
+  EXPECT_EQ(c.net.proxy_variables, (std::map<std::string, std::string>{{"HTTPS_PROXY", "p:1"},
+                                                                        {"NO_PROXY", ""},
+                                                                        {"https_proxy", "p:1"},
+                                                                        {"no_proxy", ""}}));
+#else
   EXPECT_EQ(c.net.proxy_variables,
             (std::map<std::string, std::string>{{"NO_PROXY", ""}, {"https_proxy", "p:1"}}));
+#endif
   EXPECT_EQ(c.qrx_path, "/opt/qrx/");
   EXPECT_EQ(c.data_home.path, "/data/pxk");
   EXPECT_EQ(c.data_home.origin, data_home::Origin::env);

@@ -47,7 +47,7 @@ class LauncherRun : public ::testing::Test {
   LauncherRun() {
     fs::create_directory(home());
     launch.home = {home(), data_home::Origin::env};
-    launch.helper = tmp.path() / "bin" / helper_exe_name();
+    launch.helper = tmp.path() / helper_exe_name();
     hooks.clock = &clock;
     hooks.open_window = [this](const fs::path& at, const std::string& address) {
       EXPECT_EQ(at, home());
@@ -61,13 +61,13 @@ class LauncherRun : public ::testing::Test {
     launch.helper = fakes::program_file("process_probe");
     launch.service_env = {{"PXK_PROBE_EXIT", "0"}};
   }
-  // The helper is missing, and so is its folder.
+  // The helper is missing from its folder (which is there, as the launcher's own folder is).
   std::string missing_helper_error() const {
     std::string text = "Pexara Deploy Helper 启动失败：启动失败：";
     text += launch.helper.string();
     text += ": ";
 #ifdef _WIN32
-    text += os::system_message(ERROR_PATH_NOT_FOUND);
+    text += os::system_message(ERROR_FILE_NOT_FOUND);
 #else
     text += os::system_message(ENOENT);
 #endif

@@ -65,9 +65,9 @@ TEST(StartService, AMissingPxkNamesItsFullPath) {
   testing::TempDir tmp;
   Launch launch;
   launch.home = {tmp.path() / "home", data_home::Origin::env};
-  launch.helper = tmp.path() / "bin" / helper_exe_name();
+  launch.helper = tmp.path() / helper_exe_name();  // missing from a folder that is there
 #ifdef _WIN32
-  const int missing = ERROR_PATH_NOT_FOUND;  // its folder is missing too
+  const int missing = ERROR_FILE_NOT_FOUND;
 #else
   const int missing = ENOENT;
 #endif

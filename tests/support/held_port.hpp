@@ -12,6 +12,10 @@
 
 namespace pxk::testing {
 
+// The system's text of a bind to a port that another socket holds, as pxk reports it
+// (os::system_message): what a program says when the port it was given is in use.
+std::string port_in_use_text();
+
 class HeldPort {
  public:
   // Throws std::runtime_error "cannot hold port <port>" when the port is busy.

@@ -1,11 +1,18 @@
+#include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "support/held_port.hpp"
+
+#include "common/os/system_error.hpp"
 #include "support/loopback.hpp"
 
 namespace pxk::testing {
+
+std::string port_in_use_text() {
+  return os::system_message(EADDRINUSE);
+}
 
 std::intptr_t HeldPort::listen_on(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

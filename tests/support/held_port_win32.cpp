@@ -2,7 +2,13 @@
 
 #include "support/held_port.hpp"
 
+#include "common/os/system_error.hpp"
+
 namespace pxk::testing {
+
+std::string port_in_use_text() {
+  return os::system_message(WSAEADDRINUSE);
+}
 
 std::intptr_t HeldPort::listen_on(uint16_t port) {
   // Started once and never ended: a held port may live until the process ends.

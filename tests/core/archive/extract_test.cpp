@@ -53,7 +53,9 @@ void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
     if (e.kind == Kind::Symlink)
       zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, (kUnixSymlinkType | 0777u) << 16);
     if (e.kind == Kind::Encrypted) {
-      ASSERT_EQ(zip_file_set_encryption(za, i, ZIP_EM_AES_256, "secret"), 0);
+      // The traditional method: libzip writes it without a crypto library, which its Windows
+      // build has none of.
+      ASSERT_EQ(zip_file_set_encryption(za, i, ZIP_EM_TRAD_PKWARE, "secret"), 0);
     }
     if (e.kind == Kind::Stored) zip_set_file_compression(za, i, ZIP_CM_STORE, 0);
   }

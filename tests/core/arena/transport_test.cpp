@@ -10,6 +10,7 @@
 #include "core/arena/task_reply.hpp"
 #include "core/paths.hpp"
 #include "support/arena_fixture.hpp"
+#include "support/curl_texts.hpp"
 #include "support/error_of.hpp"
 #include "support/patterns.hpp"
 
@@ -143,7 +144,7 @@ TEST_F(Transport, AFailedPollEndsTheWaitAtOnce) {
 // A call that fails before any answer leaves the client usable: the next poll over the same
 // client fails, if at all, for its own cause, and the one after it is answered.
 TEST_F(Transport, ACallThatFailsBeforeAnyAnswerLeavesTheClientUsable) {
-  const json elsewhere = {{"status", 307}, {"headers", {{"Location", "file:///etc/hostname"}}}};
+  const json elsewhere = {{"status", 307}, {"headers", {{"Location", pxk::testing::kFileAddress}}}};
   arena.script({{"routes", {{"get_task", {{"replies", {elsewhere, elsewhere}}}}}}});
   const ArenaClient c = client();
   for (int round = 1; round <= 2; ++round) {
@@ -151,8 +152,7 @@ TEST_F(Transport, ACallThatFailsBeforeAnyAnswerLeavesTheClientUsable) {
     EXPECT_EQ(error_of([&] {
                 a2a_call(c, "GetTask", {{"id", "task-x"}});
               }).joined(),
-              "连不上 Pexara Arena: Unsupported protocol: Protocol \"file\" not supported or "
-              "disabled in libcurl");
+              std::string("连不上 Pexara Arena: ") + pxk::testing::kFileRedirectRefused);
   }
   EXPECT_EQ(error_of([&] {
               a2a_call(c, "GetTask", {{"id", "task-x"}});

@@ -18,6 +18,7 @@
 #include "fakes/release_host.hpp"
 #include "fakes/test_ca.hpp"
 #include "support/config.hpp"
+#include "support/curl_texts.hpp"
 #include "support/files.hpp"
 #include "support/system.hpp"
 
@@ -147,8 +148,7 @@ TEST_F(DownloadTest, EachAttemptAfterAFailureBeforeAnyAnswerHasItsOwnOutcome) {
     std::string cause;
   } cases[] = {
       {"http://" + unresolvable + "/model.gguf", resolver_text},
-      {"file:///etc/hostname",
-       "Unsupported protocol: Protocol \"file\" not supported or disabled in libcurl"},
+      {testing::kFileAddress, testing::kFileRedirectRefused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -308,7 +308,12 @@ TEST_F(DownloadTest, EmptyDigestNeverMatches) {
 
 TEST_F(DownloadTest, NameThatIsNotUnicodeUsesBinPart) {
   host_.set_reply("/model.gguf", Behaviour::drop_after(10));
+  // A name no UTF-8 can spell: bytes that are not UTF-8 (POSIX), a lone UTF-16 half (Windows).
+#ifdef _WIN32
+  const fs::path odd = dir_ / "models" / fs::path(std::wstring(L"\xD800.gguf"));
+#else
   const fs::path odd = dir_ / "models" / "\xff\xfe.gguf";
+#endif
   EXPECT_NE(run("", odd), "");
   EXPECT_EQ(fs::file_size(dir_ / "models" / "bin.part"), 50u);  // each attempt added 10 bytes
   EXPECT_EQ(partial_path(dir_ / "x" / "a.zip"), dir_ / "x" / "a.zip.part");

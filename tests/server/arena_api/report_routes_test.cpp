@@ -76,6 +76,7 @@ TEST_F(ReportRoutes, AResultClearsTheSessionsCaches) {
 TEST_F(ReportRoutes, TheIssuesErrorTextAndTheResultsNoteGoOutRedacted) {
   // The text holds the user's home folders, a token, a key and an address.
   config.user_name = "tester";
+  probed_state();
   const std::string text =
       "读取 /home/tester/models/a.gguf 失败\nC:\\Users\\tester\\x HF_TOKEN=hf_abcdefgh "
       "sk-0123456789abcdef 192.168.1.20\n";

@@ -39,14 +39,19 @@ class StepRunTest : public ArenaRoutesTest {
                              const std::string& run) {
     return {{"id", id}, {"title", title}, {"run", run}, {"expect", ""}, {"needs_admin", false}};
   }
-  // Caches a plan reply of ctx-1 with these steps (and these other plan members). The first call
-  // makes the state from the configuration as the test left it, with a hardware probe that finds
-  // nothing.
-  void cache_plan(const nlohmann::json& steps, nlohmann::json plan = nlohmann::json::object()) {
+  // The state, made on the first call from the configuration as the test left it, with a hardware
+  // probe that finds nothing.
+  AppState& probed_state() {
     if (!probe_set_) {
       state().probe = [](const Config&) { return hardware::HardwareProfile{}; };
       probe_set_ = true;
     }
+    return state();
+  }
+  // Caches a plan reply of ctx-1 with these steps (and these other plan members), in the
+  // probed_state().
+  void cache_plan(const nlohmann::json& steps, nlohmann::json plan = nlohmann::json::object()) {
+    probed_state();
     plan["schema"] = "pexararun.plan/v1";
     plan["steps"] = steps;
     arena_link::session_reply(state(), arena::TaskReply{"ctx-1", "task-1", "completed", "", plan});

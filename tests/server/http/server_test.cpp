@@ -16,6 +16,7 @@
 #include "server/http/running_server.hpp"
 #include "support/files.hpp"
 #include "support/gate.hpp"
+#include "support/held_port.hpp"
 #include "support/raw_http.hpp"
 
 namespace pxk::server::http {
@@ -337,7 +338,7 @@ TEST(HttpServer, APortInUseIsRefusedWithTheSystemsText) {
     second.bind(first.port());
     ADD_FAILURE() << "a port in use was bound again";
   } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "Address already in use (os error 98)");
+    EXPECT_EQ(e.message(), pxk::testing::port_in_use_text());
   }
 }
 

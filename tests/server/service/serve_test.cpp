@@ -148,7 +148,7 @@ TEST(Serve, AGivenPortInUseFailsWithTheSystemsTextAndWritesNothing) {
     service.end();
     ADD_FAILURE() << "served on a port in use";
   } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "Address already in use (os error 98)");
+    EXPECT_EQ(e.message(), pxk::testing::port_in_use_text());
     EXPECT_TRUE(e.causes().empty());
   }
   EXPECT_EQ(service.line(), "");
