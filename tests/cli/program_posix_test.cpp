@@ -14,17 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using pxk::process::current_pid;
 using pxk::testing::Outcome;
-
-// Runs pxk with `args` in a scratch data home and without any Pexara Arena login, from the source
-// folder.
-Outcome run_pxk(const std::vector<std::string>& args) {
-  const pxk::testing::TempDir dir;
-  return pxk::testing::run_pxk(args,
-                               {{"PXK_HOME", (dir.path() / "home").string()},
-                                {"PEXARA_ARENA_TOKEN", std::nullopt},
-                                {"PEXARA_ARENA_CONFIG_DIR", (dir.path() / "arena").string()}},
-                               dir.path(), PXK_SOURCE_DIR);
-}
+using pxk::testing::run_pxk_alone;
 
 // A plan that is a device or a FIFO is refused at once: neither endless zeros nor a writer that
 // never comes can hold the program up.
@@ -35,7 +25,7 @@ TEST(Program, APlanThatIsNoRegularFileIsAClearError) {
   const fs::path fifo = dir / "plan.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& plan : {std::string("/dev/zero"), fifo.string()}) {
-    const Outcome o = run_pxk({"--plan", plan, "options"});
+    const Outcome o = run_pxk_alone({"--plan", plan, "options"});
     EXPECT_EQ(o.code, 1) << plan;
     EXPECT_EQ(o.err, "Error: 读取 " + plan + "\n\nCaused by:\n    不是普通文件\n");
     EXPECT_EQ(o.out, "");

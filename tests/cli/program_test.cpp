@@ -25,17 +25,7 @@ const std::string kSource = PXK_SOURCE_DIR;
 const std::string kFixturePlan = kSource + "/tests/cli/data/plan.json";
 
 using pxk::testing::Outcome;
-
-// Runs pxk with `args` in a scratch data home and without any Pexara Arena login (so nothing is
-// ever sent to the service), from the source folder.
-Outcome run_pxk(const std::vector<std::string>& args) {
-  const pxk::testing::TempDir dir;
-  return pxk::testing::run_pxk(args,
-                               {{"PXK_HOME", (dir.path() / "home").string()},
-                                {"PEXARA_ARENA_TOKEN", std::nullopt},
-                                {"PEXARA_ARENA_CONFIG_DIR", (dir.path() / "arena").string()}},
-                               dir.path(), kSource);
-}
+using pxk::testing::run_pxk_alone;
 
 std::string first_line(const std::string& s) {
   return s.substr(0, s.find('\n'));
@@ -94,7 +84,7 @@ TEST(Program, ExitCodesAndStreams) {
   for (const auto& c : cases) {
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
-    const Outcome o = run_pxk(c.args);
+    const Outcome o = run_pxk_alone(c.args);
     EXPECT_EQ(o.code, c.code) << joined;
     const std::string& text = c.stream == kOut ? o.out : o.err;
     const std::string& other = c.stream == kOut ? o.err : o.out;
@@ -130,7 +120,7 @@ TEST(Program, RejectedCommandLinesNameWhatIsWrong) {
            hint},
   };
   for (const auto& c : cases) {
-    const Outcome o = run_pxk(c.args);
+    const Outcome o = run_pxk_alone(c.args);
     EXPECT_EQ(o.code, 2) << c.err;
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.out, "");
@@ -146,7 +136,7 @@ TEST(Program, PortsAreDecimalFrom0To65535) {
         {{"serve", "--port", typed}, "serve"},
     };
     for (const auto& [args, command] : commands) {
-      const Outcome o = run_pxk(args);
+      const Outcome o = run_pxk_alone(args);
       EXPECT_EQ(o.code, 2) << command << " '" << typed << "'";
       EXPECT_EQ(o.err, "error: --port: Value " + typed + " not in range 0 to 65535\n\nUsage: pxk " +
                            command + " [OPTIONS]\n" + hint);
@@ -156,14 +146,14 @@ TEST(Program, PortsAreDecimalFrom0To65535) {
   // port held busy, so that it ends at once).
   const uint16_t port = pxk::testing::own_port_block() + 99;
   const pxk::testing::HeldPort busy(port);
-  const Outcome o = run_pxk({"serve", "--port", "0" + std::to_string(port)});
+  const Outcome o = run_pxk_alone({"serve", "--port", "0" + std::to_string(port)});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "Error: " + pxk::testing::port_in_use_text() + "\n");
 }
 
 TEST(Program, OutsideTextIsShownEscaped) {
   const std::string plan = kSource + "/tests/cli/data/control_plan.json";
-  const Outcome text = run_pxk({"--plan", plan, "options"});
+  const Outcome text = run_pxk_alone({"--plan", plan, "options"});
   EXPECT_EQ(text.code, 0);
   EXPECT_EQ(text.out,
             "方案来源：plan\\x1b]0;owned\\x07\n\n部署方式：\n"
@@ -171,7 +161,7 @@ TEST(Program, OutsideTextIsShownEscaped) {
             "                   line\\rover\n\n模型：\n"
             "  m\\u{9b}2J        M\\x7f，至少 4 GB 内存。ok\\x00\n");
   // JSON keeps its own escapes; DEL and the C1 controls get them too.
-  const Outcome json = run_pxk({"--plan", plan, "options", "--json"});
+  const Outcome json = run_pxk_alone({"--plan", plan, "options", "--json"});
   EXPECT_EQ(json.code, 0);
   EXPECT_EQ(
       json.out,
@@ -187,19 +177,20 @@ TEST(Program, OutsideTextIsShownEscaped) {
 #else
   constexpr int kNoSuchName = 2;
 #endif
-  const Outcome missing = run_pxk({"--plan", "\x1b[31mx.json", "detect"});
+  const Outcome missing = run_pxk_alone({"--plan", "\x1b[31mx.json", "detect"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err, "Error: 读取 \\x1b[31mx.json\n\nCaused by:\n    " +
                              pxk::os::system_message(kNoSuchName) + "\n");
 }
 
 TEST(Program, PlanErrorsAreReportedWithTheirCauses) {
-  const Outcome missing = run_pxk({"--plan", "missing.json", "detect"});
+  const Outcome missing = run_pxk_alone({"--plan", "missing.json", "detect"});
   EXPECT_EQ(missing.err,
             "Error: 读取 missing.json\n\nCaused by:\n    " + pxk::os::system_message(2) + "\n");
   EXPECT_EQ(missing.out, "");
   // Every subcommand needs the plan, even those that do not use it.
-  const Outcome malformed = run_pxk({"options", "--plan", "tests/cli/data/malformed_plan.json"});
+  const Outcome malformed =
+      run_pxk_alone({"options", "--plan", "tests/cli/data/malformed_plan.json"});
   EXPECT_EQ(malformed.code, 1);
   EXPECT_EQ(malformed.err,
             "Error: 解析 tests/cli/data/malformed_plan.json\n\nCaused by:\n"
@@ -218,7 +209,7 @@ TEST(Program, OptionsMatchTheGoldenFiles) {
       {{"--json", "options"}, "options_builtin.json"},
   };
   for (const auto& c : cases) {
-    const Outcome o = run_pxk(c.args);
+    const Outcome o = run_pxk_alone(c.args);
     EXPECT_EQ(o.code, 0) << c.golden;
     EXPECT_EQ(o.err, "") << c.golden;
     EXPECT_EQ(o.out, slurp(kSource + "/tests/cli/golden/" + c.golden)) << c.golden;
@@ -227,11 +218,11 @@ TEST(Program, OptionsMatchTheGoldenFiles) {
 
 TEST(Program, DetectPrintsThisMachine) {
   if (pxk::testing::under_wine()) GTEST_SKIP() << pxk::testing::kNoPowerShell;
-  const Outcome text = run_pxk({"detect"});
+  const Outcome text = run_pxk_alone({"detect"});
   EXPECT_EQ(text.code, 0);
   EXPECT_TRUE(text.out.starts_with("系统：")) << text.out;
   EXPECT_EQ(text.err, "");
-  const Outcome json = run_pxk({"detect", "--json"});
+  const Outcome json = run_pxk_alone({"detect", "--json"});
   EXPECT_EQ(json.code, 0);
   EXPECT_TRUE(json.out.starts_with("{\n  \"os\": ")) << json.out;
   EXPECT_TRUE(json.out.ends_with("\n}\n")) << json.out;

@@ -137,10 +137,10 @@ TEST_F(ConfigFromEnvironment, TransportAndProbeSettings) {
   EXPECT_EQ(c.net.ca_bundle, "/ca.pem");
 #ifdef _WIN32
   // Windows names its variables without regard to case: each is found under both spellings.
-  EXPECT_EQ(c.net.proxy_variables, (std::map<std::string, std::string>{{"HTTPS_PROXY", "p:1"},
-                                                                        {"NO_PROXY", ""},
-                                                                        {"https_proxy", "p:1"},
-                                                                        {"no_proxy", ""}}));
+  EXPECT_EQ(
+      c.net.proxy_variables,
+      (std::map<std::string, std::string>{
+          {"HTTPS_PROXY", "p:1"}, {"NO_PROXY", ""}, {"https_proxy", "p:1"}, {"no_proxy", ""}}));
 #else
   EXPECT_EQ(c.net.proxy_variables,
             (std::map<std::string, std::string>{{"NO_PROXY", ""}, {"https_proxy", "p:1"}}));

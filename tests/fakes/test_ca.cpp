@@ -71,14 +71,18 @@ X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_ke
 }  // namespace
 
 TestCa::TestCa() {
+  std::random_device rd;
+  const std::string unique = std::to_string(process::current_pid()) + "-" + std::to_string(rd());
+  // A name of its own for each CA, so that no certificate store that looks an issuer up by its
+  // name can take another test's CA for this one (under wine a download once failed the
+  // server's signature check, "CertGetCertificateChain error mask: 0x00000008", when they all
+  // had one name).
   ca_key_ = make_key();
-  ca_cert_ = make_cert(ca_key_, "pxk test CA", nullptr, nullptr, true, 1);
+  ca_cert_ = make_cert(ca_key_, ("pxk test CA " + unique).c_str(), nullptr, nullptr, true, 1);
   server_key_ = make_key();
   server_cert_ = make_cert(server_key_, "127.0.0.1", ca_cert_, ca_key_, false, 2);
 
-  std::random_device rd;
-  dir_ = std::filesystem::temp_directory_path() /
-         ("pxk-test-ca-" + std::to_string(process::current_pid()) + "-" + std::to_string(rd()));
+  dir_ = std::filesystem::temp_directory_path() / ("pxk-test-ca-" + unique);
   std::filesystem::create_directories(dir_);
   ca_file_ = dir_ / "ca.pem";
   std::ofstream(ca_file_, std::ios::binary) << ca_pem();

@@ -3,9 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "support/held_port.hpp"
-
 #include "common/os/system_error.hpp"
+#include "support/held_port.hpp"
 #include "support/loopback.hpp"
 
 namespace pxk::testing {

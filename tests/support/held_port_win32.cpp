@@ -1,8 +1,7 @@
 #include <winsock2.h>
 
-#include "support/held_port.hpp"
-
 #include "common/os/system_error.hpp"
+#include "support/held_port.hpp"
 
 namespace pxk::testing {
 

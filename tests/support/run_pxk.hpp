@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/scoped_env.hpp"
 
 namespace pxk::testing {
 
@@ -86,6 +87,19 @@ inline Outcome run_pxk(const std::vector<std::string>& args, const std::vector<E
   const std::optional<int> code = pxk.wait_exit();
   return {code.value_or(-1), pxk.out(), pxk.err()};
 }
+
+#ifdef PXK_SOURCE_DIR
+// Runs pxk with `args` to its end in a scratch data home and without any Pexara Arena login (so
+// nothing is ever sent to the service), from the source folder.
+inline Outcome run_pxk_alone(const std::vector<std::string>& args) {
+  const TempDir dir;
+  return run_pxk(args,
+                 {{"PXK_HOME", (dir.path() / "home").string()},
+                  {"PEXARA_ARENA_TOKEN", std::nullopt},
+                  {"PEXARA_ARENA_CONFIG_DIR", (dir.path() / "arena").string()}},
+                 dir.path(), PXK_SOURCE_DIR);
+}
+#endif
 #endif
 
 }  // namespace pxk::testing

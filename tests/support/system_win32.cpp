@@ -90,16 +90,26 @@ std::optional<std::wstring> environment_of(DWORD pid) {
   if (!read(reinterpret_cast<const char*>(peb.ProcessParameters) + 0x80, &block, sizeof block)) {
     return std::nullopt;
   }
-  // The block ends with an empty entry; it lies inside one region of the process's memory.
-  MEMORY_BASIC_INFORMATION region{};
-  if (!block || !VirtualQueryEx(process.h, block, &region, sizeof region)) return std::nullopt;
-  size_t size = static_cast<size_t>(static_cast<const char*>(region.BaseAddress) +
-                                    region.RegionSize - static_cast<const char*>(block));
-  size = std::min<size_t>(size, size_t{1} << 20) / sizeof(wchar_t);
-  std::wstring text(size, L'\0');
-  if (!read(block, text.data(), size * sizeof(wchar_t))) return std::nullopt;
-  const size_t end = text.find(std::wstring_view(L"\0\0", 2));
-  if (end != std::wstring::npos) text.resize(end + 1);
+  // The block ends with an empty entry. It is read a page at a time up to that entry (or a
+  // mebibyte), so that no read runs into memory the process does not have. (VirtualQueryEx would
+  // tell the size of its region, but under wine it waits for that process to answer, as wine
+  // runs the query in the process itself; one that is starting or ending may never answer.)
+  constexpr size_t kPage = 4096, kLimit = size_t{1} << 20;
+  std::wstring text;
+  for (const char* at = static_cast<const char*>(block);
+       at && text.size() * sizeof(wchar_t) < kLimit;) {
+    std::wstring page((kPage - reinterpret_cast<uintptr_t>(at) % kPage) / sizeof(wchar_t), L'\0');
+    if (!read(at, page.data(), page.size() * sizeof(wchar_t))) break;
+    at += page.size() * sizeof(wchar_t);
+    const size_t from = text.empty() ? 0 : text.size() - 1;
+    text += page;
+    const size_t end = text.find(std::wstring_view(L"\0\0", 2), from);
+    if (end != std::wstring::npos) {
+      text.resize(end + 1);
+      return text;
+    }
+  }
+  if (text.empty()) return std::nullopt;
   return text;
 }
 
