@@ -207,8 +207,9 @@ TEST_F(StateFile, OnlyARegularFileOfBoundedSizeIsRead) {
     EXPECT_EQ(load_error(), "读取 " + file().string() + ": 不是普通文件");
     fs::remove(file());
   }
-  write("{}");
-  fs::resize_file(file(), os::kMaxReadBytes + 1);
+  // One byte over the bound, written out: growing the file with resize_file failed under wine
+  // at times ("File too large", from the MinGW C runtime's truncate).
+  write("{}" + std::string(os::kMaxReadBytes - 1, ' '));
   EXPECT_EQ(load_error(), "读取 " + file().string() + ": 文件超过 " +
                               std::to_string(os::kMaxReadBytes) + " 字节");
 }

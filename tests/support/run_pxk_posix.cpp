@@ -13,40 +13,19 @@ extern char** environ;
 
 namespace pxk::testing {
 
-namespace {
+namespace detail {
 
-// The proxy settings every run starts without, as the tests never reach beyond 127.0.0.1.
-std::vector<EnvVar> without_proxy() {
-  return {{"http_proxy", std::nullopt},
-          {"https_proxy", std::nullopt},
-          {"HTTP_PROXY", std::nullopt},
-          {"HTTPS_PROXY", std::nullopt},
-          {"all_proxy", std::nullopt},
-          {"ALL_PROXY", std::nullopt},
-          {"no_proxy", "*"},
-          {"NO_PROXY", "*"}};
+std::vector<std::string> own_environment() {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) entries.emplace_back(*e);
+  return entries;
 }
 
-}  // namespace
-
-std::vector<std::string> pxk_environment(const std::vector<EnvVar>& env) {
-  std::vector<EnvVar> all = without_proxy();
-  for (const EnvVar& var : env) {
-    std::erase_if(all, [&](const EnvVar& earlier) { return earlier.first == var.first; });
-    all.push_back(var);
-  }
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool overridden = false;
-    for (const auto& [var, value] : all) overridden |= entry.rfind(var + "=", 0) == 0;
-    if (!overridden) env_text.push_back(entry);
-  }
-  for (const auto& [var, value] : all) {
-    if (value) env_text.push_back(var + "=" + *value);
-  }
-  return env_text;
+bool same_variable(std::string_view a, std::string_view b) {
+  return a == b;
 }
+
+}  // namespace detail
 
 RunningPxk::RunningPxk(const Program& program, const std::vector<std::string>& args,
                        const std::vector<EnvVar>& env, const std::filesystem::path& scratch,

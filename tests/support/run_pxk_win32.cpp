@@ -15,27 +15,6 @@ namespace pxk::testing {
 
 namespace {
 
-// The proxy settings every run starts without, as the tests never reach beyond 127.0.0.1.
-// Windows' variable names have no case: http_proxy and HTTP_PROXY are one variable.
-std::vector<EnvVar> without_proxy() {
-  return {{"http_proxy", std::nullopt},
-          {"https_proxy", std::nullopt},
-          {"all_proxy", std::nullopt},
-          {"no_proxy", "*"}};
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-// The name of an entry "NAME=value"; a leading "=" belongs to the name ("=C:=C:\…").
-std::string_view name_of(std::string_view entry) {
-  return entry.substr(0, entry.find('=', 1));
-}
-
 HANDLE open_inheritable(const std::filesystem::path& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   const HANDLE h =
@@ -49,27 +28,27 @@ HANDLE open_inheritable(const std::filesystem::path& path, DWORD access, DWORD d
 
 }  // namespace
 
-std::vector<std::string> pxk_environment(const std::vector<EnvVar>& env) {
-  std::vector<EnvVar> all = without_proxy();
-  for (const EnvVar& var : env) {
-    std::erase_if(all, [&](const EnvVar& earlier) { return same_name(earlier.first, var.first); });
-    all.push_back(var);
-  }
-  std::vector<std::string> env_text;
+namespace detail {
+
+std::vector<std::string> own_environment() {
+  std::vector<std::string> entries;
   if (wchar_t* block = GetEnvironmentStringsW()) {
     for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
-      const std::string entry = wide::to_utf8_lossy(p);
-      bool overridden = false;
-      for (const auto& [var, value] : all) overridden |= same_name(name_of(entry), var);
-      if (!overridden) env_text.push_back(entry);
+      entries.push_back(wide::to_utf8_lossy(p));
     }
     FreeEnvironmentStringsW(block);
   }
-  for (const auto& [var, value] : all) {
-    if (value) env_text.push_back(var + "=" + *value);
-  }
-  return env_text;
+  return entries;
 }
+
+bool same_variable(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+}  // namespace detail
 
 RunningPxk::RunningPxk(const Program& program, const std::vector<std::string>& args,
                        const std::vector<EnvVar>& env, const std::filesystem::path& scratch,
