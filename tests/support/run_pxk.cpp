@@ -1,8 +1,10 @@
-// The platform-neutral part of a run of pxk: the environment it gets. Reading the test's own
-// environment and comparing variable names are per platform.
+// The platform-neutral part of a run of pxk: the environment it gets and the files of its two
+// streams. Reading the test's own environment, comparing variable names and starting the program
+// are per platform.
 #include "support/run_pxk.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,16 @@ std::vector<std::string> pxk_environment(const std::vector<EnvVar>& env) {
     if (value) env_text.push_back(var + "=" + *value);
   }
   return env_text;
+}
+
+RunningPxk::RunningPxk(const Program& program, const std::vector<std::string>& args,
+                       const std::vector<EnvVar>& env, const std::filesystem::path& scratch,
+                       const std::filesystem::path& cwd, const std::filesystem::path& input) {
+  static std::atomic<int> runs{0};
+  const std::string name = "pxk-" + std::to_string(runs++);
+  out_ = scratch / (name + ".out");
+  err_ = scratch / (name + ".err");
+  start(program, args, env, cwd, input);
 }
 
 }  // namespace pxk::testing

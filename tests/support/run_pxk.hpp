@@ -72,6 +72,11 @@ class RunningPxk {
   }
 
  private:
+  // Starts the program with its two streams going to out_ and err_ (per platform).
+  void start(const Program& program, const std::vector<std::string>& args,
+             const std::vector<EnvVar>& env, const std::filesystem::path& cwd,
+             const std::filesystem::path& input);
+
   std::filesystem::path out_, err_;
   uint32_t pid_ = 0;
   std::intptr_t process_ = -1;  // POSIX: the pid; Windows: the process handle

@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -27,14 +26,9 @@ bool same_variable(std::string_view a, std::string_view b) {
 
 }  // namespace detail
 
-RunningPxk::RunningPxk(const Program& program, const std::vector<std::string>& args,
-                       const std::vector<EnvVar>& env, const std::filesystem::path& scratch,
-                       const std::filesystem::path& cwd, const std::filesystem::path& input) {
-  static std::atomic<int> runs{0};
-  const std::string name = "pxk-" + std::to_string(runs++);
-  out_ = scratch / (name + ".out");
-  err_ = scratch / (name + ".err");
-
+void RunningPxk::start(const Program& program, const std::vector<std::string>& args,
+                       const std::vector<EnvVar>& env, const std::filesystem::path& cwd,
+                       const std::filesystem::path& input) {
   // Everything the child needs is made before the fork: after it only exec-safe calls remain.
   std::vector<std::string> env_text = pxk_environment(env);
   std::vector<std::string> argv_text{program.path.string()};

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -50,14 +49,9 @@ bool same_variable(std::string_view a, std::string_view b) {
 
 }  // namespace detail
 
-RunningPxk::RunningPxk(const Program& program, const std::vector<std::string>& args,
-                       const std::vector<EnvVar>& env, const std::filesystem::path& scratch,
-                       const std::filesystem::path& cwd, const std::filesystem::path& input) {
-  static std::atomic<int> runs{0};
-  const std::string name = "pxk-" + std::to_string(runs++);
-  out_ = scratch / (name + ".out");
-  err_ = scratch / (name + ".err");
-
+void RunningPxk::start(const Program& program, const std::vector<std::string>& args,
+                       const std::vector<EnvVar>& env, const std::filesystem::path& cwd,
+                       const std::filesystem::path& input) {
   // The block sorted by name without case, as Windows keeps it.
   std::vector<std::wstring> entries;
   for (const std::string& e : pxk_environment(env)) entries.push_back(wide::from_utf8(e));
