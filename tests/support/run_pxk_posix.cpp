@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/exec_vectors_posix.hpp"
 #include "support/run_pxk.hpp"
 
 extern char** environ;
@@ -30,14 +31,7 @@ void RunningPxk::start(const Program& program, const std::vector<std::string>& a
                        const std::vector<EnvVar>& env, const std::filesystem::path& cwd,
                        const std::filesystem::path& input) {
   // Everything the child needs is made before the fork: after it only exec-safe calls remain.
-  std::vector<std::string> env_text = pxk_environment(env);
-  std::vector<std::string> argv_text{program.path.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ExecVectors exec(program.path.string(), args, env);
   const std::string out = out_.string(), err = err_.string(), dir = cwd.string();
   const std::string in_path = input.empty() ? "/dev/null" : input.string();
 
@@ -51,7 +45,7 @@ void RunningPxk::start(const Program& program, const std::vector<std::string>& a
     ::dup2(in, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(exec.argv()[0], exec.argv(), exec.envp());
     ::_exit(127);
   }
   pid_ = static_cast<uint32_t>(pid);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/exec_vectors_posix.hpp"
 #include "support/run_pxk.hpp"
 
 namespace pxk::testing {
@@ -46,14 +47,7 @@ class TerminalPxk {
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     ::tcsetattr(slave_, TCSANOW, &t);
-    std::vector<std::string> env_text = pxk_environment(env);
-    std::vector<std::string> argv_text{PXK_PROGRAM};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const ExecVectors exec(PXK_PROGRAM, args, env);
     const std::string dir = cwd.string();
 
     pid_ = ::fork();
@@ -67,7 +61,7 @@ class TerminalPxk {
       ::dup2(tty, 1);
       ::dup2(tty, 2);
       if (tty > 2) ::close(tty);
-      ::execve(argv[0], argv.data(), envp.data());
+      ::execve(exec.argv()[0], exec.argv(), exec.envp());
       ::_exit(127);
     }
     reader_ = std::jthread([this](std::stop_token stop) { read_output(stop); });
