@@ -4,9 +4,7 @@
 
 #include <fstream>
 
-#include "cli/account.hpp"
-#include "support/arena_fixture.hpp"
-#include "support/captured_output.hpp"
+#include "cli/account_fixture.hpp"
 #include "support/files.hpp"
 #include "support/scoped_env.hpp"
 
@@ -15,26 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kWaiting = "\n用 GitHub 登录后点 Authorize；确认码 ABCD-EFGH。等待授权……\n";
-
-command::Login device(bool no_browser) {
-  command::Login l;
-  l.no_browser = no_browser;
-  return l;
-}
-
-class BrowserLogin : public testing::ArenaTest {
- protected:
-  // What the command printed on standard output (it prints nothing on standard error).
-  std::string run(const command::Login& login) {
-    const Context context = testing::test_context(config, clock);
-    const Plan plan = Plan::builtin(config.hosts);
-    testing::CapturedOutput output;
-    run_command(login, Invocation{context, plan, false, output});
-    EXPECT_EQ(output.err_text, "");
-    return output.out_text;
-  }
-};
+// The account fixture, under a name of its own for these POSIX cases.
+class BrowserLogin : public AccountCommands {};
 
 TEST_F(BrowserLogin, AnHttpsPageOpensInTheBrowser) {
   const fs::path bin = dir.path() / "bin";

@@ -2,10 +2,8 @@
 // clock, and the built program once end to end.
 #include <gtest/gtest.h>
 
-#include "cli/account.hpp"
+#include "cli/account_fixture.hpp"
 #include "common/error.hpp"
-#include "support/arena_fixture.hpp"
-#include "support/captured_output.hpp"
 #include "support/error_of.hpp"
 #include "support/run_pxk.hpp"
 #include "support/scoped_env.hpp"
@@ -17,43 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::error_of;
-
-const char* const kWaiting = "\n用 GitHub 登录后点 Authorize；确认码 ABCD-EFGH。等待授权……\n";
-const char* const kNotSignedIn = "未登录。运行 pxk login，用 GitHub 登录 Pexara Arena。\n";
-
-// The `login` records: the device path, and the e-mail path's two steps.
-command::Login device(bool no_browser) {
-  command::Login l;
-  l.no_browser = no_browser;
-  return l;
-}
-command::Login email_and_code(std::optional<std::string> email, std::optional<std::string> code) {
-  command::Login l;
-  l.email = std::move(email);
-  l.code = std::move(code);
-  return l;
-}
-
-class AccountCommands : public testing::ArenaTest {
- protected:
-  // What the command printed on standard output (it prints nothing on standard error).
-  template <class Command>
-  std::string run(const Command& command, bool json = false) {
-    const Context context = testing::test_context(config, clock);
-    const Plan plan = Plan::builtin(config.hosts);
-    testing::CapturedOutput output;
-    run_command(command, Invocation{context, plan, json, output});
-    EXPECT_EQ(output.err_text, "");
-    return output.out_text;
-  }
-  std::string login_error(const command::Login& login) {
-    return error_of([&] { run(login); }).joined();
-  }
-  std::string device_page() const { return arena.url("/device?user_code=ABCD-EFGH"); }
-  std::string signed_in_creds() const {
-    return creds_for(R"("token":")" + arena.token() + R"(","install_id":"i","account":true)");
-  }
-};
 
 TEST_F(AccountCommands, DeviceLoginPrintsWhereToGoAndWaitsForTheApproval) {
   arena.script({{"pending_polls", 2}});

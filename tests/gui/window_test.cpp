@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "gui/browsers.hpp"
 #include "gui/screen.hpp"
+#include "support/files.hpp"
 #include "support/scoped_env.hpp"
 
 namespace pxk::gui {
@@ -91,12 +90,6 @@ TEST(ScreenSize, FromTheX11ToolsOutput) {
   }
 }
 
-void make_program(const fs::path& p) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << "#!/bin/sh\n";
-  fs::permissions(p, fs::perms::owner_all);
-}
-
 TEST(FindEdge, TheThreeVariablesInOrderAnythingAtThePathCounts) {
   testing::TempDir tmp;
   const auto root = [&](const char* name) { return (tmp.path() / name).string(); };
@@ -114,9 +107,9 @@ TEST(FindEdge, TheThreeVariablesInOrderAnythingAtThePathCounts) {
   EXPECT_FALSE(find_edge(lookup));
   fs::create_directories(edge("user"));  // a folder counts: existence alone
   EXPECT_EQ(find_edge(lookup), edge("user"));
-  make_program(edge("pf"));
+  testing::make_program(edge("pf"));
   EXPECT_EQ(find_edge(lookup), edge("pf"));
-  make_program(edge("x86"));
+  testing::make_program(edge("x86"));
   EXPECT_EQ(find_edge(lookup), edge("x86"));
   vars.erase("ProgramFiles(x86)");
   EXPECT_EQ(find_edge(lookup), edge("pf"));

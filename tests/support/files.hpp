@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers of tests that watch files and processes: a file's bytes, the names in a folder,
-// and polling for a condition that another process brings about.
+// Small helpers of tests that watch files and processes: a program to be found, a file's bytes,
+// the names in a folder, and polling for a condition that another process brings about.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,13 @@
 #include "common/path_text.hpp"
 
 namespace pxk::testing {
+
+// A program that a search finds at `p` (its folders made): an empty shell script its owner may run.
+inline void make_program(const std::filesystem::path& p) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << "#!/bin/sh\n";
+  std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+}
 
 // The whole file as bytes; empty when it cannot be read (a test compares it with what it expects).
 inline std::string slurp(const std::filesystem::path& p) {
